@@ -1,0 +1,67 @@
+#include "app/Unit1.h"
+
+#include "app/error_text.h"
+#include "receiver/scan.h"
+
+namespace quorvin {
+
+namespace {
+
+constexpr std::u16string_view font_name = u"Tahoma";
+
+Layout screen_layout() {
+    return scaled_layout(platform::screen::pixels_per_inch(), [](int font_height) {
+        return platform::screen::text_height({Text(font_name), font_height}, u"0");
+    });
+}
+
+}  // namespace
+
+TForm1::TForm1(platform::Application& application)
+    : application_(application),
+      layout_(screen_layout()),
+      form(application, {u"Quorvin", layout_.client_width, layout_.client_height,
+                         {Text(font_name), layout_.font_height}}),
+      Edit1(form, layout_.edit),
+      CheckBox1(form, layout_.check_box, u"Copiar automaticamente para a área de transferência") {
+    CheckBox1.set_click_handler([this] { run_guarded(application_, [this] { CheckBox1Click(); }); });
+
+    IdHTTPServer1.settings.DefaultPort = 8098;
+    IdHTTPServer1.settings.ListenQueue = 15;
+    IdHTTPServer1.settings.OnCommandGet = [this](const receiver::RequestInfo& request,
+                                                 receiver::ResponseInfo& response) {
+        IdHTTPServer1CommandGet(request, response);
+    };
+    IdHTTPServer1.hand_off().set_wake([&application] { application.wake(); });
+    // Listening is the last step of the build, once every design value is in
+    // place. Work from early requests waits for the message loop.
+    IdHTTPServer1.set_active(true);
+    application_.set_wake_handler([this] { IdHTTPServer1.hand_off().run_pending(); });
+}
+
+TForm1::~TForm1() {
+    IdHTTPServer1.set_active(false);
+    application_.set_wake_handler(nullptr);
+}
+
+void TForm1::FormCreate() {
+    // The work area's width and height, not its right and bottom edges: with
+    // the taskbar at the left or top the window keeps that distance from the
+    // right or bottom of the screen.
+    const platform::Rect work_area = platform::screen::work_area();
+    const platform::Rect outer = form.outer_rect();
+    form.move_to(work_area.width - outer.width, work_area.height - outer.height);
+}
+
+void TForm1::CheckBox1Click() {}
+
+void TForm1::IdHTTPServer1CommandGet(const receiver::RequestInfo& request, receiver::ResponseInfo& response) {
+    Edit1.set_text({});
+    const std::optional<Text> code = receiver::scanned_code(request.params);
+    if (!code) return;
+    Edit1.set_text(*code);
+    response.content_text = u"OK";
+    if (CheckBox1.checked()) platform::clipboard::set_text(Edit1.text());
+}
+
+}  // namespace quorvin

@@ -1,0 +1,45 @@
+// The main window: the text box with the last received code, the auto-copy
+// check box, the scan server and the settings path.
+#pragma once
+
+#include "app/layout.h"
+#include "common/text.h"
+#include "platform/ui.h"
+#include "receiver/http_server.h"
+
+namespace quorvin {
+
+class TForm1 {
+    // Declared first: the members below are built from these.
+    platform::Application& application_;
+    Layout layout_;
+
+public:
+    // Builds the window from its design values (scaled to the screen), then
+    // Edit1, CheckBox1 and IdHTTPServer1, and as its last step starts the
+    // server listening. Throws Error when the server cannot start; what was
+    // built is destroyed again and the window was never shown.
+    explicit TForm1(platform::Application& application);
+    ~TForm1();
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Places the window in the bottom-right corner of the work area, then
+    // restores the auto-copy option. Call it through run_guarded: a failure
+    // skips the rest and is shown in the standard error box.
+    void FormCreate();
+
+    // Saves the auto-copy option; runs on every change of CheckBox1.
+    void CheckBox1Click();
+
+    // The scan handler, run on the main thread for each GET, HEAD or POST.
+    void IdHTTPServer1CommandGet(const receiver::RequestInfo& request, receiver::ResponseInfo& response);
+
+    platform::Form form;
+    platform::EditBox Edit1;
+    platform::CheckBox CheckBox1;
+    receiver::HttpServer IdHTTPServer1;
+    Text cArquivoIni;  // full path of the settings file, set by FormCreate
+};
+
+}  // namespace quorvin

@@ -1,0 +1,28 @@
+// Text as the program holds it: UTF-16, and the conversions used at its edges
+// (the wire, the settings file, diagnostics).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvin {
+
+using Text = std::u16string;
+
+// UTF-8 to UTF-16. Every maximal well-formed UTF-8 sequence becomes its code
+// point; every byte that is not part of one becomes the single character with
+// that byte's code (as ISO-8859-1 would read it), so no byte is ever lost.
+Text from_utf8(std::string_view bytes);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(std::u16string_view text);
+
+// ISO-8859-1: one character per byte, and back. Characters above 255 become
+// `replacement`.
+Text from_latin1(std::string_view bytes);
+std::string to_latin1(std::u16string_view text, char replacement = '?');
+
+// ASCII letters folded to lower case; everything else unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace quorvin

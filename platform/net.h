@@ -1,0 +1,91 @@
+// TCP sockets, as the scan server needs them: one IPv4 listener and the
+// connections it accepts. Implementations: posix/ (Linux), win32/ (Winsock 2.2).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace quorvin::platform::net {
+
+// Keeps the system's socket library started while it lives. Throws Error
+// with "Error on loading Winsock2 library (ws2_32.dll): <reason>" when it
+// cannot be started (Windows); a no-op elsewhere.
+class SocketLibrary {
+public:
+    SocketLibrary();
+    ~SocketLibrary();
+    SocketLibrary(const SocketLibrary&) = delete;
+    SocketLibrary& operator=(const SocketLibrary&) = delete;
+};
+
+// One connected stream socket, owned: destruction closes it.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(std::intptr_t handle) : handle_(handle) {}
+    ~Socket();
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    bool valid() const { return handle_ != invalid_handle; }
+    std::intptr_t handle() const { return handle_; }
+
+    // Reads what has arrived, up to `size` bytes, waiting at most
+    // `timeout_ms` for the first one. Returns the byte count, 0 when the peer
+    // has finished sending, or -1 on time-out, error or shutdown().
+    std::ptrdiff_t read(char* buffer, std::size_t size, int timeout_ms);
+
+    // Writes all of `bytes`; false when the connection failed.
+    bool write_all(std::string_view bytes);
+
+    // Ends both directions. Safe to call from another thread while read()
+    // waits there: that read returns promptly.
+    void shutdown();
+
+    static constexpr std::intptr_t invalid_handle = -1;
+
+private:
+    std::intptr_t handle_ = invalid_handle;
+};
+
+// A listening TCP socket on every local IPv4 address (0.0.0.0).
+class Listener {
+public:
+    // Binds and listens with the given backlog; port 0 lets the system pick
+    // one (tests). Any failure to create, bind or listen throws Error with
+    // "Could not bind socket. Address and port are already in use.". The
+    // socket is set so that a restart is not refused because of the program's
+    // own closed connections (SO_REUSEADDR on Linux), and so that no other
+    // process can take the port over (SO_EXCLUSIVEADDRUSE on Windows).
+    Listener(std::uint16_t port, int backlog);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // The port actually bound.
+    std::uint16_t port() const { return port_; }
+
+    // Waits for the next connection. Returns an invalid Socket once
+    // interrupt() has been called. A failed accept of one connection (the
+    // peer gave up, descriptors ran out) is retried, after a short pause.
+    Socket accept();
+
+    // From another thread: makes a waiting accept() return, and every later
+    // one too.
+    void interrupt();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
+
+// Connects to 127.0.0.1:port; an invalid Socket when that fails. For the
+// test suites and the benchmark, which speak to the server as a sender does.
+Socket connect_to_loopback(std::uint16_t port);
+
+}  // namespace quorvin::platform::net

@@ -1,0 +1,170 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "common/error.h"
+
+namespace quorvin::platform::net {
+
+namespace {
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// A pair of descriptors that owns itself; used as the listener's wake-up pipe.
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    Pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            read_end = ends[0];
+            write_end = ends[1];
+        }
+    }
+    ~Pipe() {
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+};
+
+[[noreturn]] void throw_bind_error() {
+    throw Error("BindError", u"Could not bind socket. Address and port are already in use.");
+}
+
+}  // namespace
+
+SocketLibrary::SocketLibrary() = default;
+SocketLibrary::~SocketLibrary() = default;
+
+Socket::~Socket() {
+    if (valid()) ::close(fd_of(handle_));
+}
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (valid()) ::close(fd_of(handle_));
+        handle_ = other.handle_;
+        other.handle_ = invalid_handle;
+    }
+    return *this;
+}
+
+std::ptrdiff_t Socket::read(char* buffer, std::size_t size, int timeout_ms) {
+    pollfd waiting{fd_of(handle_), POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&waiting, 1, timeout_ms);
+        if (ready > 0) break;
+        if (ready == 0) return -1;
+        if (errno != EINTR) return -1;
+    }
+    for (;;) {
+        const ssize_t count = ::recv(fd_of(handle_), buffer, size, 0);
+        if (count >= 0) return count;
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool Socket::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        // MSG_NOSIGNAL: a peer that has gone away must not raise SIGPIPE.
+        const ssize_t count = ::send(fd_of(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+void Socket::shutdown() {
+    if (valid()) ::shutdown(fd_of(handle_), SHUT_RDWR);
+}
+
+struct Listener::Impl {
+    int fd = -1;
+    Pipe wake;
+    std::atomic<bool> interrupted{false};
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Impl>()) {
+    impl_->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (impl_->fd < 0 || impl_->wake.read_end < 0) throw_bind_error();
+    // The server closes every connection itself, so each served scan leaves a
+    // TIME_WAIT entry on this port; without SO_REUSEADDR a restart within a
+    // minute would fail to bind. Linux still refuses a second listener.
+    const int on = 1;
+    ::setsockopt(impl_->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(impl_->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(impl_->fd, backlog) != 0) {
+        throw_bind_error();
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+Listener::~Listener() = default;
+
+Socket Listener::accept() {
+    pollfd waiting[2] = {{impl_->fd, POLLIN, 0}, {impl_->wake.read_end, POLLIN, 0}};
+    while (!impl_->interrupted.load()) {
+        const int ready = ::poll(waiting, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Socket{};
+        }
+        if (waiting[1].revents != 0 || impl_->interrupted.load()) break;
+        const int connection = ::accept4(impl_->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) return Socket{connection};
+        // The peer may have given up, or descriptors ran out for a moment:
+        // pause briefly instead of spinning, and go on listening.
+        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return Socket{};
+}
+
+void Listener::interrupt() {
+    impl_->interrupted.store(true);
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(impl_->wake.write_end, &byte, 1);
+}
+
+Socket connect_to_loopback(std::uint16_t port) {
+    Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!socket.valid()) return socket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    for (;;) {
+        if (::connect(fd_of(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return socket;
+        }
+        if (errno != EINTR) return Socket{};
+    }
+}
+
+}  // namespace quorvin::platform::net
