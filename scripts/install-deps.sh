@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building (and, with "test", testing) Quorvin needs, from
+# Debian's packages. Skips the package index update when nothing is missing.
+set -euo pipefail
+
+packages=(cmake make g++ pkg-config qt6-base-dev fonts-dejavu-core)
+if [[ "${1:-}" == "test" ]]; then
+  packages+=(
+    googletest libgtest-dev python3 curl
+    xvfb xauth openbox xdotool xclip x11-utils imagemagick
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 icoutils
+    clang libclang-rt-14-dev nginx-light wrk iproute2 util-linux
+  )
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
