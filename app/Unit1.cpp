@@ -1,7 +1,10 @@
 #include "app/Unit1.h"
 
 #include "app/error_text.h"
+#include "platform/files.h"
 #include "receiver/scan.h"
+#include "settings/codec.h"
+#include "settings/settings_file.h"
 
 namespace quorvin {
 
@@ -51,9 +54,14 @@ void TForm1::FormCreate() {
     const platform::Rect work_area = platform::screen::work_area();
     const platform::Rect outer = form.outer_rect();
     form.move_to(work_area.width - outer.width, work_area.height - outer.height);
+
+    // Restore the auto-copy option. Ticking the box runs CheckBox1Click, so a
+    // file holding "1" is written again at every start.
+    cArquivoIni = settings::settings_path(platform::files::executable_path(), platform::files::path_separator());
+    if (settings::load_option(cArquivoIni)) CheckBox1.set_checked(true);
 }
 
-void TForm1::CheckBox1Click() {}
+void TForm1::CheckBox1Click() { settings::save_option(cArquivoIni, CheckBox1.checked()); }
 
 void TForm1::IdHTTPServer1CommandGet(const receiver::RequestInfo& request, receiver::ResponseInfo& response) {
     Edit1.set_text({});

@@ -2,9 +2,54 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
 #include <string>
 
+#include "platform/win32/text.h"
+
 namespace quorvin::platform::files {
+
+namespace {
+
+// A file handle that closes itself. CreateFileW reports failure with
+// INVALID_HANDLE_VALUE, not a null handle.
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle() {
+        if (valid()) ::CloseHandle(handle_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+struct LocalMemoryDeleter {
+    void operator()(wchar_t* memory) const { ::LocalFree(memory); }
+};
+
+// FormatMessageW's text for an error code, exactly as the system gives it
+// (its messages end with a period and a line break).
+Text reason_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const std::unique_ptr<wchar_t, LocalMemoryDeleter> owner(buffer);
+    if (length == 0 || buffer == nullptr) return {};
+    return win32::from_wide(std::wstring_view(buffer, length));
+}
+
+Text last_error_text() { return reason_text(::GetLastError()); }
+
+}  // namespace
 
 Text executable_path() {
     // GetModuleFileNameW truncates silently when the buffer is short, so grow
@@ -15,12 +60,73 @@ Text executable_path() {
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
-            return Text(path.begin(), path.end());
+            return win32::from_wide(path);
         }
         path.resize(path.size() * 2);
     }
 }
 
 char16_t path_separator() { return u'\\'; }
+
+PathKind path_kind(const Text& path) {
+    const DWORD attributes = ::GetFileAttributesW(win32::to_wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory : PathKind::other;
+}
+
+ReadResult read_whole_file(const Text& path) {
+    ReadResult result;
+    // FILE_SHARE_READ alone: the open fails while another handle may write
+    // the file, and nobody can open it for writing while this one is open.
+    const FileHandle file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        result.reason = last_error_text();
+        return result;
+    }
+    char buffer[4096];
+    for (;;) {
+        DWORD count = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr)) {
+            result.reason = last_error_text();
+            result.bytes.clear();
+            return result;
+        }
+        if (count == 0) break;
+        result.bytes.append(buffer, count);
+    }
+    result.ok = true;
+    return result;
+}
+
+WriteResult replace_file(const Text& path, std::string_view bytes) {
+    // Share mode 0: no other open succeeds while this one lasts. CREATE_ALWAYS
+    // with FILE_ATTRIBUTE_NORMAL fails with "access denied" on a hidden or
+    // read-only file (documented for CreateFileW).
+    const FileHandle file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {WriteStatus::cannot_create, last_error_text()};
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return {WriteStatus::short_write, {}};
+        }
+        bytes.remove_prefix(written);
+    }
+    return {WriteStatus::written, {}};
+}
+
+Text decode_ansi(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    // MultiByteToWideChar counts in int; the settings file is tiny, but a
+    // larger input is decoded only as far as an int reaches.
+    const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), std::numeric_limits<int>::max()));
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), length);
+    return win32::from_wide(wide);
+}
 
 }  // namespace quorvin::platform::files
