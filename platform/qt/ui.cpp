@@ -1,0 +1,359 @@
+// The desktop on Qt 6 Widgets. Under X11 the window manager's frame is asked
+// for through the xcb connection, so that a window's outer size is known
+// before it is first shown.
+#include "platform/ui.h"
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPointer>
+#include <QScreen>
+#include <QString>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace quorvin::platform {
+
+namespace {
+
+QString to_qstring(const Text& text) { return QString::fromStdU16String(text); }
+
+Text to_text(const QString& text) { return text.toStdU16String(); }
+
+// Message texts carry Windows line breaks; a Qt label breaks lines at "\n".
+QString display_text(const Text& text) {
+    QString result = to_qstring(text);
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
+QRect to_qrect(const Rect& rect) { return {rect.left, rect.top, rect.width, rect.height}; }
+
+// A negative height is the em height in pixels, which is what a Qt pixel size
+// is. A positive one is the cell height (ascent plus descent), so the pixel
+// size is scaled until the font's own height matches.
+QFont to_qfont(const FontSpec& spec) {
+    QFont font(to_qstring(spec.name));
+    if (spec.height < 0) {
+        font.setPixelSize(-spec.height);
+    } else if (spec.height > 0) {
+        font.setPixelSize(spec.height);
+        const int cell = QFontMetrics(font).height();
+        if (cell > 0 && cell != spec.height) {
+            font.setPixelSize(std::max(1, spec.height * spec.height / cell));
+        }
+    }
+    return font;
+}
+
+void show_message_box(const QString& caption, const Text& text, QWidget* parent) {
+    QMessageBox box(QMessageBox::Critical, caption, display_text(text), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+// --- The window manager's frame under X11 (EWMH) --------------------------
+
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+template <class Reply>
+using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <class Reply>
+XcbReply<Reply> own_reply(Reply* reply) {
+    return XcbReply<Reply>(reply, &std::free);
+}
+
+xcb_atom_t intern_atom(xcb_connection_t* connection, std::string_view name) {
+    const auto reply = own_reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::optional<FrameExtents> read_frame_extents(xcb_connection_t* connection, xcb_window_t window,
+                                               xcb_atom_t extents_atom) {
+    const auto reply = own_reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, extents_atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4 * 4) {
+        return std::nullopt;
+    }
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return FrameExtents{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                        static_cast<int>(values[3])};
+}
+
+bool window_manager_supports(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t atom) {
+    const xcb_atom_t supported = intern_atom(connection, "_NET_SUPPORTED");
+    const auto reply = own_reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!reply || reply->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    for (int i = 0; i < count; ++i) {
+        if (atoms[i] == atom) return true;
+    }
+    return false;
+}
+
+// The frame the window manager puts (or will put) around `window`. A window
+// that has been framed carries _NET_FRAME_EXTENTS. One that has not yet been
+// mapped gets it on request: _NET_REQUEST_FRAME_EXTENTS (EWMH 1.4) makes the
+// window manager work out the frame from the window's current properties and
+// set the property, which is then polled for, since the window manager is
+// another client and answers in its own time. No X11, no window manager, or
+// one without the request: no frame is known, and none is counted.
+FrameExtents frame_extents(WId window_id) {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return {};
+    xcb_connection_t* connection = x11->connection();
+    const auto window = static_cast<xcb_window_t>(window_id);
+    const xcb_atom_t extents_atom = intern_atom(connection, "_NET_FRAME_EXTENTS");
+    if (extents_atom == XCB_ATOM_NONE) return {};
+    if (const auto extents = read_frame_extents(connection, window, extents_atom)) return *extents;
+
+    const auto geometry =
+        own_reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    const xcb_atom_t request_atom = intern_atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    if (!geometry || request_atom == XCB_ATOM_NONE ||
+        !window_manager_supports(connection, geometry->root, request_atom)) {
+        return {};
+    }
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = window;
+    request.type = request_atom;
+    xcb_send_event(connection, 0, geometry->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&request));
+    xcb_flush(connection);
+
+    using namespace std::chrono_literals;
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (const auto extents = read_frame_extents(connection, window, extents_atom)) return *extents;
+        std::this_thread::sleep_for(2ms);
+    }
+    return {};
+}
+
+// The top-level widget of a Form: reports its closing.
+class FormWidget final : public QWidget {
+public:
+    std::function<void()> on_close;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        if (on_close) on_close();
+    }
+};
+
+}  // namespace
+
+// --- Application ------------------------------------------------------------
+
+struct Form::Impl {
+    std::unique_ptr<FormWidget> widget;
+};
+
+struct Application::Impl {
+    std::unique_ptr<QApplication> application;
+    Text title;
+    QPointer<QWidget> main_widget;
+    bool main_form_closed = false;
+    std::function<void()> on_wake;
+};
+
+Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+    impl_->application = std::make_unique<QApplication>(argc, argv);
+    // The loop ends with the main form, not with whichever window was last
+    // visible (an error box shown before the main form, for instance).
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+Application::~Application() = default;
+
+// Every Form is a window of its own without a parent, with its own taskbar
+// entry; the QApplication has no window of its own.
+void Application::set_main_form_on_taskbar(bool) {}
+
+// Not Qt's application display name: Qt would append that to every window
+// title ("Application Error — Quorvin").
+void Application::set_title(const Text& title) { impl_->title = title; }
+
+const Text& Application::title() const { return impl_->title; }
+
+void Application::set_main_form(Form& form) {
+    impl_->main_widget = form.impl_->widget.get();
+    form.impl_->widget->on_close = [impl = impl_.get()] {
+        impl->main_form_closed = true;
+        QCoreApplication::quit();
+    };
+}
+
+void Application::run() {
+    if (impl_->main_form_closed) return;
+    QApplication::exec();
+}
+
+void Application::set_wake_handler(std::function<void()> on_wake) { impl_->on_wake = std::move(on_wake); }
+
+// A queued call is delivered by whichever event loop runs on the main thread,
+// a message box's included. Posting an event is thread-safe in Qt.
+void Application::wake() {
+    QMetaObject::invokeMethod(
+        impl_->application.get(),
+        [impl = impl_.get()] {
+            if (impl->on_wake) impl->on_wake();
+        },
+        Qt::QueuedConnection);
+}
+
+void Application::show_error_box(const Text& message) {
+    show_message_box(to_qstring(impl_->title), message, impl_->main_widget.data());
+}
+
+void show_application_error_box(const Text& text) {
+    // Qt keeps a reference to argc for the application's lifetime.
+    static int argc = 1;
+    static char name[] = "vuq";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QApplication> temporary;
+    if (!QApplication::instance()) temporary = std::make_unique<QApplication>(argc, argv);
+    show_message_box(QStringLiteral("Application Error"), text, nullptr);
+}
+
+// --- Form -------------------------------------------------------------------
+
+Form::Form(Application&, const Design& design) : impl_(std::make_unique<Impl>()) {
+    impl_->widget = std::make_unique<FormWidget>();
+    FormWidget& widget = *impl_->widget;
+    // No maximize button: Qt then leaves the maximize function out of the
+    // Motif hints, and a fixed size (minimum = maximum) removes resizing.
+    widget.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    widget.setWindowTitle(to_qstring(design.caption));
+    widget.setFixedSize(design.client_width, design.client_height);
+    widget.setFont(to_qfont(design.font));
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+Form::~Form() = default;
+
+Rect Form::outer_rect() const {
+    FormWidget& widget = *impl_->widget;
+    const FrameExtents frame = frame_extents(widget.winId());  // winId() creates the native window
+    const QRect client = widget.geometry();
+    return {client.left() - frame.left, client.top() - frame.top, client.width() + frame.left + frame.right,
+            client.height() + frame.top + frame.bottom};
+}
+
+// Qt's move() would take the position as the frame's only once it knows the
+// frame, which under X11 is after the window is mapped; before that it places
+// the client area there. So the client area is placed, inside the frame the
+// window manager reports (the window then has static gravity in its hints).
+void Form::move_to(int left, int top) {
+    FormWidget& widget = *impl_->widget;
+    const FrameExtents frame = frame_extents(widget.winId());
+    widget.setGeometry(left + frame.left, top + frame.top, widget.width(), widget.height());
+}
+
+// There is no start-up show command to honour on this desktop.
+void Form::show_as_started() { impl_->widget->show(); }
+
+// --- EditBox ----------------------------------------------------------------
+
+struct EditBox::Impl {
+    QPointer<QLineEdit> edit;
+};
+
+EditBox::EditBox(Form& owner, const Rect& bounds) : impl_(std::make_unique<Impl>()) {
+    impl_->edit = new QLineEdit(owner.impl_->widget.get());  // owned by the form's widget
+    impl_->edit->setGeometry(to_qrect(bounds));
+}
+
+EditBox::~EditBox() { delete impl_->edit.data(); }
+
+Text EditBox::text() const { return to_text(impl_->edit->text()); }
+
+void EditBox::set_text(const Text& text) { impl_->edit->setText(to_qstring(text)); }
+
+// --- CheckBox ---------------------------------------------------------------
+
+struct CheckBox::Impl {
+    QPointer<QCheckBox> box;
+    std::function<void()> on_click;
+};
+
+CheckBox::CheckBox(Form& owner, const Rect& bounds, const Text& caption) : impl_(std::make_unique<Impl>()) {
+    QString text = to_qstring(caption);
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));  // no accelerator
+    impl_->box = new QCheckBox(text, owner.impl_->widget.get());  // owned by the form's widget
+    impl_->box->setGeometry(to_qrect(bounds));
+    // toggled() fires on every real change of state: mouse, space bar and
+    // setChecked(), and not when the state stays as it is.
+    QObject::connect(impl_->box.data(), &QCheckBox::toggled, [impl = impl_.get()] {
+        if (impl->on_click) impl->on_click();
+    });
+}
+
+CheckBox::~CheckBox() { delete impl_->box.data(); }
+
+bool CheckBox::checked() const { return impl_->box->isChecked(); }
+
+void CheckBox::set_checked(bool value) { impl_->box->setChecked(value); }
+
+void CheckBox::set_click_handler(std::function<void()> on_click) { impl_->on_click = std::move(on_click); }
+
+// --- Clipboard and screen ---------------------------------------------------
+
+// QClipboard reports no failure to take the clipboard; there is nothing to
+// raise here.
+void clipboard::set_text(const Text& text) {
+    QGuiApplication::clipboard()->setText(to_qstring(text), QClipboard::Clipboard);
+}
+
+Rect screen::work_area() {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    return {area.left(), area.top(), area.width(), area.height()};
+}
+
+int screen::pixels_per_inch() {
+    return static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
+}
+
+int screen::text_height(const FontSpec& font, const Text& text) {
+    return QFontMetrics(to_qfont(font)).size(Qt::TextSingleLine, to_qstring(text)).height();
+}
+
+}  // namespace quorvin::platform
