@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for driving the real Linux program from outside: a private X
 # display with a window manager, the program started from a directory of its
 # own, its windows, the check box, the scan endpoint and the selections.
@@ -56,7 +57,8 @@ start_session() {
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$session_dir/display" >/dev/null 2>&1 &
   owned_pids+=($!)
   wait_until 10 test -s "$session_dir/display" || fail "Xvfb did not start"
-  export DISPLAY=:$(<"$session_dir/display")
+  DISPLAY=:$(<"$session_dir/display")
+  export DISPLAY
   openbox >/dev/null 2>&1 &
   owned_pids+=($!)
   wait_until 10 window_manager_runs || fail "openbox did not start"
@@ -104,16 +106,15 @@ wait_window() {
   windows_of_type "$type" | head -n 1
 }
 
-# Sets `client_x`, `client_y`, `client_width` and `client_height`: the
-# window's client area in screen coordinates (xwininfo, not xdotool, whose
-# geometry is off by the frame under openbox).
+# Sets `client_x`, `client_y` and `client_width`: the window's client area
+# in screen coordinates (xwininfo, not xdotool, whose geometry is off by the
+# frame under openbox).
 read_geometry() {
   local info
   info=$(xwininfo -id "$1")
   client_x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
   client_y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
   client_width=$(awk '/Width:/ {print $2}' <<<"$info")
-  client_height=$(awk '/Height:/ {print $2}' <<<"$info")
 }
 
 # Clicks CheckBox1 of the main window. Its design place is (8, 32, 281, 17)

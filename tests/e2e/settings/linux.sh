@@ -8,6 +8,7 @@
 # Usage: linux.sh PATH_OF_BUILT_VUQ CASE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/e2e/settings/desktop.sh
 source "$here/desktop.sh"
 
 isolate_network "$@"
