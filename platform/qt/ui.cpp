@@ -319,7 +319,13 @@ CheckBox::CheckBox(Form& owner, const Rect& bounds, const Text& caption) : impl_
     QString text = to_qstring(caption);
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));  // no accelerator
     impl_->box = new QCheckBox(text, owner.impl_->widget.get());  // owned by the form's widget
-    impl_->box->setGeometry(to_qrect(bounds));
+    // The design sizes the box for Tahoma. Where the system substitutes a
+    // wider face, the box grows to the right until its caption shows whole,
+    // at most as far as the form's right margin (the left margin mirrored).
+    Rect fitted = bounds;
+    const int room = owner.impl_->widget->width() - 2 * bounds.left;
+    fitted.width = std::max(bounds.width, std::min(impl_->box->sizeHint().width(), room));
+    impl_->box->setGeometry(to_qrect(fitted));
     // toggled() fires on every real change of state: mouse, space bar and
     // setChecked(), and not when the state stays as it is.
     QObject::connect(impl_->box.data(), &QCheckBox::toggled, [impl = impl_.get()] {
