@@ -1,0 +1,154 @@
+// Many connections against the real server on loopback: idle ones held open
+// by the hundreds, and bursts of short ones. The server must go on answering
+// scans, and every connection must end answered or closed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/server_fixture.h"
+#include "tests/stress/descriptor_limit.h"
+
+namespace quorvin::receiver {
+namespace {
+
+constexpr std::string_view scan_request = "GET /?vuq=true&linhadig=42 HTTP/1.1\r\n\r\n";
+
+// What a connection gave before it ended: its bytes, and whether it ended by
+// the server closing it (rather than by the wait running out).
+struct Ending {
+    std::string bytes;
+    bool closed = false;
+};
+
+Ending wait_for_end(platform::net::Socket& socket, int timeout_ms) {
+    Ending ending;
+    char buffer[512];
+    for (;;) {
+        const std::ptrdiff_t count = socket.read(buffer, sizeof buffer, timeout_ms);
+        if (count < 0) return ending;
+        if (count == 0) {
+            ending.closed = true;
+            return ending;
+        }
+        ending.bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+class IdleConnectionsTest : public ServerTest {
+    void configure() override {
+        stress::raise_descriptor_limit();
+        server.settings.idle_timeout_ms = 1'000;
+        // Room for the whole thousand in the accept queue: with the program's
+        // 15, connections the listener has not taken yet wait for handshake
+        // retransmissions (1 s, 2 s, 4 s...) before their idle time starts.
+        server.settings.ListenQueue = 1'024;
+    }
+};
+
+TEST_F(IdleConnectionsTest, ThousandIdleConnectionsNeitherBlockScansNorOutliveTheLimit) {
+    constexpr int idle_count = 1'000;
+    std::vector<platform::net::Socket> idle;
+    idle.reserve(idle_count);
+    for (int i = 0; i < idle_count; ++i) {
+        idle.push_back(platform::net::connect_to_loopback(port()));
+        ASSERT_TRUE(idle.back().valid()) << "connection " << i;
+        // Half of them stop in the middle of a request line, half send nothing.
+        if (i % 2 == 1) {
+            ASSERT_TRUE(idle.back().write_all("GET /?vuq=true&linha"));
+        }
+    }
+
+    EXPECT_EQ(exchange(port(), scan_request), scan_ok);
+
+    int closed_silently = 0;
+    for (platform::net::Socket& socket : idle) {
+        const Ending ending = wait_for_end(socket, 20'000);
+        closed_silently += ending.closed && ending.bytes.empty();
+    }
+    EXPECT_EQ(closed_silently, idle_count);
+    EXPECT_EQ(calls(), 1u);
+    EXPECT_EQ(exchange(port(), scan_request), scan_ok);
+}
+
+class BurstTest : public ServerTest {
+    void configure() override { stress::raise_descriptor_limit(); }
+};
+
+TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
+    constexpr int senders = 200, each = 50;
+    std::atomic<int> answered{0}, closed{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int s = 0; s < senders; ++s) {
+        threads.emplace_back([&, s] {
+            for (int i = 0; i < each; ++i) {
+                // A mix of what senders send: scans, requests that never reach
+                // the handler, and connections that give up at once.
+                std::string answer;
+                switch ((s + i) % 4) {
+                    case 0:
+                    case 1:
+                        answer = exchange(port(), scan_request);
+                        if (answer == scan_ok) {
+                            ++answered;
+                        } else if (answer.empty()) {
+                            ++closed;
+                        } else {
+                            ++other;
+                        }
+                        break;
+                    case 2:
+                        answer = exchange(port(), "PUT /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n");
+                        answer == empty_ok || answer.empty() ? ++closed : ++other;
+                        break;
+                    case 3: {
+                        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+                        socket.valid() && socket.write_all("GET /?vuq") ? ++closed : ++other;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(answered + closed, senders * each);
+    EXPECT_EQ(calls(), static_cast<std::size_t>(answered.load()));
+    EXPECT_EQ(exchange(port(), scan_request), scan_ok);
+}
+
+// Stopping while a burst is in flight: every sender's connection ends (none
+// hangs), and the server stops without waiting for a main thread.
+TEST(BurstStop, StoppingDuringABurstEndsEveryConnection) {
+    stress::raise_descriptor_limit();
+    HttpServer server;
+    server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) { response.content_text = u"OK"; };
+    MainThread main_thread(server.hand_off());
+    server.set_active(true);
+    main_thread.start();
+    const std::uint16_t port = server.port();
+
+    constexpr int senders = 64;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> threads;
+    for (int s = 0; s < senders; ++s) {
+        threads.emplace_back([&] {
+            while (!stopping) {
+                const std::string answer = exchange(port, scan_request);
+                if (answer != scan_ok && !answer.empty() && answer != "<no connection>") ++unexpected;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.set_active(false);
+    stopping = true;
+    for (std::thread& thread : threads) thread.join();
+    main_thread.stop();
+    EXPECT_EQ(unexpected.load(), 0);
+}
+
+}  // namespace
+}  // namespace quorvin::receiver
