@@ -1,0 +1,76 @@
+// The request reader on arbitrary bytes, whole and as the server feeds it:
+// the bytes arrive in chunks, and after each chunk it reads everything that
+// has arrived so far, stopping at the first answer that is not "partial".
+// Both ways must end with the same status and the same request.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "receiver/request.h"
+
+using namespace quorvin::receiver;
+
+namespace {
+
+bool same_request(const Request& a, const Request& b) {
+    if (a.method != b.method || a.target != b.target || a.version != b.version || a.body != b.body) return false;
+    if (a.headers.size() != b.headers.size()) return false;
+    for (std::size_t i = 0; i < a.headers.size(); ++i) {
+        if (a.headers[i].name != b.headers[i].name || a.headers[i].value != b.headers[i].value) return false;
+    }
+    return true;
+}
+
+// Chunk sizes drawn from the input itself, so that a saved input replays the
+// same splits: mostly small, some single bytes.
+struct Splitter {
+    std::uint64_t state;
+    explicit Splitter(std::string_view bytes) : state(0x9E3779B97F4A7C15ull ^ bytes.size()) {
+        for (const char byte : bytes) state = (state ^ static_cast<unsigned char>(byte)) * 0x100000001B3ull;
+    }
+    std::size_t next(std::size_t left) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const std::size_t size = (state & 3) == 0 ? 1 : 1 + static_cast<std::size_t>(state >> 8) % 64;
+        return size < left ? size : left;
+    }
+};
+
+void check(std::string_view bytes, const Limits& limits) {
+    Request whole;
+    const ReadStatus whole_status = read_request(bytes, whole, limits);
+
+    if (whole_status == ReadStatus::complete) {
+        FUZZ_CHECK(whole.method.find(' ') == std::string::npos);
+        FUZZ_CHECK(whole.body.size() <= limits.body);
+        FUZZ_CHECK(whole.headers.size() <= limits.header_lines);
+    }
+
+    Splitter splitter(bytes);
+    Request piece;
+    ReadStatus status = ReadStatus::partial;
+    std::size_t arrived = 0;
+    while (arrived < bytes.size() && status == ReadStatus::partial) {
+        arrived += splitter.next(bytes.size() - arrived);
+        status = read_request(bytes.substr(0, arrived), piece, limits);
+    }
+    FUZZ_CHECK(status == whole_status);
+    if (status == ReadStatus::complete) FUZZ_CHECK(same_request(piece, whole));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    check(bytes, Limits{});
+    // Small limits, so that short inputs reach every refusal too.
+    Limits small;
+    small.request_line = 48;
+    small.header_block = 96;
+    small.header_lines = 4;
+    small.body = 32;
+    check(bytes, small);
+    return 0;
+}
