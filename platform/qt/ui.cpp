@@ -18,6 +18,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QString>
 #include <QWidget>
 #include <algorithm>
@@ -65,10 +66,28 @@ QFont to_qfont(const FontSpec& spec) {
     return font;
 }
 
-void show_message_box(const QString& caption, const Text& text, QWidget* parent) {
-    QMessageBox box(QMessageBox::Critical, caption, display_text(text), QMessageBox::Ok, parent);
+enum class MessageBoxOwner { parent_or_group, none };
+
+// exec() makes the box application-modal. Asking for that modality outright
+// would make Qt mark a box without parent as transient for its hidden group
+// leader window under X11, and it should have no owner window at all.
+void show_message_box(const QString& caption, const Text& text, QWidget* parent,
+                      MessageBoxOwner owner = MessageBoxOwner::parent_or_group) {
+    const QString shown = display_text(text);
+    QMessageBox box(QMessageBox::Critical, caption, shown, QMessageBox::Ok, parent);
+    if (owner == MessageBoxOwner::none) {
+        // Likewise a dialog without parent; a plain window has no owner.
+        box.setWindowFlags((box.windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+    }
     box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
+    // Ctrl+C copies the caption, the text and the button, laid out as a
+    // Windows message box copies them.
+    QShortcut copy(QKeySequence::Copy, &box);
+    QObject::connect(&copy, &QShortcut::activated, &box, [&caption, &shown] {
+        const QString rule = QStringLiteral("---------------------------\n");
+        QGuiApplication::clipboard()->setText(rule + caption + u'\n' + rule + shown + u'\n' + rule +
+                                              QStringLiteral("OK   \n") + rule);
+    });
     box.exec();
 }
 
@@ -247,7 +266,7 @@ void show_application_error_box(const Text& text) {
     static char* argv[] = {name, nullptr};
     std::unique_ptr<QApplication> temporary;
     if (!QApplication::instance()) temporary = std::make_unique<QApplication>(argc, argv);
-    show_message_box(QStringLiteral("Application Error"), text, nullptr);
+    show_message_box(QStringLiteral("Application Error"), text, nullptr, MessageBoxOwner::none);
 }
 
 // --- Form -------------------------------------------------------------------
