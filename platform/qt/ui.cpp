@@ -51,7 +51,7 @@ QRect to_qrect(const Rect& rect) { return {rect.left, rect.top, rect.width, rect
 
 // A negative height is the em height in pixels, which is what a Qt pixel size
 // is. A positive one is the cell height (ascent plus descent), so the pixel
-// size is scaled until the font's own height matches.
+// size is scaled by how far the font's own height misses it.
 QFont to_qfont(const FontSpec& spec) {
     QFont font(to_qstring(spec.name));
     if (spec.height < 0) {
@@ -68,9 +68,10 @@ QFont to_qfont(const FontSpec& spec) {
 
 enum class MessageBoxOwner { parent_or_group, none };
 
-// exec() makes the box application-modal. Asking for that modality outright
-// would make Qt mark a box without parent as transient for its hidden group
-// leader window under X11, and it should have no owner window at all.
+// A critical-icon box with one OK button, application-modal through exec().
+// Asking for that modality outright would make Qt mark a box without parent
+// as transient for its hidden group leader window under X11; with `none` the
+// box has no owner window at all.
 void show_message_box(const QString& caption, const Text& text, QWidget* parent,
                       MessageBoxOwner owner = MessageBoxOwner::parent_or_group) {
     const QString shown = display_text(text);
@@ -196,11 +197,12 @@ protected:
 
 }  // namespace
 
-// --- Application ------------------------------------------------------------
-
+// Here already, as the application reaches into its main form.
 struct Form::Impl {
     std::unique_ptr<FormWidget> widget;
 };
+
+// --- Application ------------------------------------------------------------
 
 struct Application::Impl {
     std::unique_ptr<QApplication> application;

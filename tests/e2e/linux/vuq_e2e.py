@@ -124,9 +124,9 @@ class Desktop:
             target.write(config)
         return path
 
-    def start(self, command, **options):
-        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
-                                   stderr=self.log, **options)
+    def start(self, command, stdin=subprocess.DEVNULL, **options):
+        process = subprocess.Popen(command, env=self.env, stdin=stdin, stdout=self.log, stderr=self.log,
+                                   **options)
         self.processes.append(process)
         return process
 
@@ -200,9 +200,7 @@ class Desktop:
     def own_clipboard(self, text):
         """Another program takes the clipboard: an xclip that holds `text`
         until someone else takes it over."""
-        process = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard"], env=self.env,
-                                   stdin=subprocess.PIPE, stdout=self.log, stderr=self.log)
-        self.processes.append(process)
+        process = self.start(["xclip", "-quiet", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
         process.stdin.write(text.encode("utf-8"))
         process.stdin.close()
         wait_for(f"the clipboard to hold {text!r}", lambda: self.clipboard() == text)
@@ -293,15 +291,26 @@ def case_window(desktop, program):
     check(vuq.exit_code() == 0, "closing the window did not end the program with exit code 0")
 
 
-def click_check_box(desktop, window, settings_expected, vuq):
+# Points of the main window's design, in client coordinates of its 442 pixel
+# wide client area: Edit1 at (8, 8, 425, 21), CheckBox1 at (8, 32, 281, 17).
+EDIT_BOX = (100, 18)
+CHECK_BOX_INDICATOR = (14, 40)
+
+
+def click_design_point(desktop, window, point):
+    """Clicks a point of the design; the layout scales with the font, and the
+    client width gives the scale."""
+    left, top, width, _ = desktop.geometry(window)
+    scale = width / 442
+    desktop.click(left + round(point[0] * scale), top + round(point[1] * scale))
+
+
+def click_check_box(desktop, window, vuq, settings_expected):
     """Ticks or unticks CheckBox1 with the mouse; the saved settings file
     shows that the click took."""
-    left, top, width, _ = desktop.geometry(window)
-    # CheckBox1 stands at (8, 32) with a height of 17 in a 442 pixel wide
-    # client area, and the layout scales with the font: aim at the indicator.
-    scale = width / 442
-    desktop.click(left + round(14 * scale), top + round(40 * scale))
-    wait_for(f"the settings file to hold {settings_expected!r}", lambda: vuq.settings_bytes() == settings_expected)
+    click_design_point(desktop, window, CHECK_BOX_INDICATOR)
+    wait_for(f"the settings file to hold {settings_expected!r}",
+             lambda: vuq.settings_bytes() == settings_expected)
 
 
 def case_scan_clipboard(desktop, program):
@@ -314,12 +323,11 @@ def case_scan_clipboard(desktop, program):
     check(scan("111") == "OK", "scan 111 not answered OK")
     check(desktop.clipboard() == "held before", "a scan with the box unticked changed the clipboard")
     # The code is in the edit box: copy it out the way a person does.
-    left, top, width, _ = desktop.geometry(window)
-    desktop.click(left + round(100 * width / 442), top + round(18 * width / 442))
+    click_design_point(desktop, window, EDIT_BOX)
     desktop.keys(window, "ctrl+a", "ctrl+c")
     wait_for("the edit box's text on the clipboard", lambda: desktop.clipboard() == "111")
 
-    click_check_box(desktop, window, b"1\r\n", vuq)
+    click_check_box(desktop, window, vuq, b"1\r\n")
     cases = [  # (as sent, as shown and copied)
         ("123", "123"),
         ("23793.38128%2060000.000003+4", "23793.38128 60000.000003 4"),
@@ -328,9 +336,10 @@ def case_scan_clipboard(desktop, program):
     for sent, copied in cases:
         desktop.own_clipboard("taken by another program")
         check(scan(sent) == "OK", f"scan {sent} not answered OK")
-        check(desktop.clipboard() == copied, f"scan {sent}: clipboard {desktop.clipboard()!r}, not {copied!r}")
+        clipboard = desktop.clipboard()
+        check(clipboard == copied, f"scan {sent}: clipboard {clipboard!r}, not {copied!r}")
 
-    click_check_box(desktop, window, b"0\r\n", vuq)
+    click_check_box(desktop, window, vuq, b"0\r\n")
     desktop.own_clipboard("kept")
     check(scan("456") == "OK", "scan 456 not answered OK")
     check(desktop.clipboard() == "kept", "a scan after unticking changed the clipboard")
@@ -368,6 +377,35 @@ def case_port_taken(desktop, program):
         check(not desktop.any_windows(CAPTION), "a Quorvin window appeared")
 
 
+def case_error_box_while_scanning(desktop, program):
+    """A failure in a handler shows the standard error box, owned by the main
+    window and captioned Quorvin; scans are still served while it is up."""
+    vuq = Vuq(desktop, program)
+    window = vuq.main_window()
+    os.mkdir(vuq.settings)  # saving the option now fails
+
+    click_design_point(desktop, window, CHECK_BOX_INDICATOR)
+    box = wait_for("the error box", lambda: [w for w in desktop.visible_windows(CAPTION) if w != window])[0]
+    owner = re.search(r"window id # (0x[0-9a-f]+)", desktop.prop(box, "WM_TRANSIENT_FOR"))
+    check(owner and int(owner.group(1), 16) == int(window), "the error box is not owned by the main window")
+
+    check(scan("789") == "OK", "scan while the error box is up not answered OK")
+    check(desktop.clipboard() == "789", "scan while the error box is up: the box was ticked, but no copy")
+
+    desktop.keys(box, "ctrl+c")
+    copied = wait_for("the error box's text on the clipboard",
+                      lambda: (text := desktop.clipboard()) and "Cannot" in text and text)
+    # The system's reason is the files layer's business; the frame around it is ours.
+    expected = (rf'-{{27}}\nQuorvin\n-{{27}}\nCannot create file "{re.escape(vuq.settings)}"\. [^\n]+\.\n'
+                rf'-{{27}}\nOK   \n-{{27}}\n')
+    check(re.fullmatch(expected, copied), f"error box text not as expected:\n{copied}")
+    desktop.keys(box, "Return")
+    wait_for("the error box to close", lambda: desktop.visible_windows(CAPTION) == [window])
+
+    desktop.keys(window, "alt+F4")
+    check(vuq.exit_code() == 0, "exit code after closing is not 0")
+
+
 def case_close_while_sending(desktop, program):
     """Closing the window while senders keep sending ends the program with
     exit code 0."""
@@ -383,7 +421,8 @@ def case_close_while_sending(desktop, program):
         while not stop.is_set():
             try:
                 with socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE) as connection:
-                    connection.sendall(f"GET /?vuq=true&linhadig={number} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                    request = f"GET /?vuq=true&linhadig={number} HTTP/1.1\r\nHost: x\r\n\r\n"
+                    connection.sendall(request.encode())
                     reply = b""
                     while chunk := connection.recv(4096):
                         reply += chunk
@@ -410,6 +449,7 @@ CASES = {
     "window": case_window,
     "scan_clipboard": case_scan_clipboard,
     "port_taken": case_port_taken,
+    "error_box_while_scanning": case_error_box_while_scanning,
     "close_while_sending": case_close_while_sending,
 }
 
