@@ -4,8 +4,8 @@
 
 namespace quorvin {
 
-Error::Error(const char* kind, Text message, std::source_location where)
-    : kind_(kind), message_(std::move(message)), what_(to_utf8(message_)), code_position_(where.line()) {}
+Error::Error(const char* kind, Text message, CodePosition where)
+    : kind_(kind), message_(std::move(message)), what_(to_utf8(message_)), code_position_(where.line) {}
 
 Text format_message(std::u16string_view pattern, std::initializer_list<std::u16string_view> values) {
     Text out;

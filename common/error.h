@@ -6,19 +6,26 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
-#include <source_location>
 #include <string>
 
 #include "common/text.h"
 
 namespace quorvin {
 
+// Where in the source a failure was raised: its line. Filled in at the call
+// site by the compiler's built-in, which g++, clang and MSVC all provide (and
+// which, unlike std::source_location, clang 14 with libstdc++ 12 has too).
+struct CodePosition {
+    std::uint32_t line = 0;
+    static constexpr CodePosition here(std::uint32_t line = __builtin_LINE()) { return {line}; }
+};
+
 class Error : public std::exception {
 public:
     // `kind` names the failure, as a class name would ("BindError"); it must
     // be a string literal. The code position is the source line of the place
     // that raised it.
-    Error(const char* kind, Text message, std::source_location where = std::source_location::current());
+    Error(const char* kind, Text message, CodePosition where = CodePosition::here());
 
     const char* kind() const noexcept { return kind_; }
     const Text& message() const noexcept { return message_; }

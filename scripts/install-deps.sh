@@ -3,7 +3,7 @@
 # Debian's packages. Skips the package index update when nothing is missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev fonts-dejavu-core)
+packages=(cmake make g++ pkg-config qt6-base-dev libxcb1-dev fonts-dejavu-core)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(
     googletest libgtest-dev python3 curl
