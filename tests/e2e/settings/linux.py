@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""The settings file with the real Linux program, under Xvfb and openbox.
+
+Usage: linux.py PATH_TO_VUQ CASE
+
+Each case runs copies of the built vuq from directories of their own, so
+that vuq.ini lands beside them, and reads the outcome from outside: the
+file's bytes, the clipboard after a scan (auto-copy on or off) and the text
+of any error box. The desktop, the scans and the clipboard come from the
+Linux end-to-end suite (tests/e2e/linux/vuq_e2e.py).
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linux"))
+import vuq_e2e  # noqa: E402
+from vuq_e2e import CAPTION, Failure, check, scan, wait_for  # noqa: E402
+
+# An unprivileged user, for the one case that root would see through.
+UNPRIVILEGED_ID = 65534
+
+
+class Copy(vuq_e2e.Vuq):
+    """A copy of the program in a directory of its own, with the settings
+    file given before it starts; it may start more than once, and as another
+    user."""
+
+    def __init__(self, desktop, program, name, settings=None):  # pylint: disable=super-init-not-called
+        self.desktop = desktop
+        self.directory = os.path.join(desktop.directory, name)
+        os.mkdir(self.directory)
+        os.chmod(self.directory, 0o755)
+        self.path = os.path.join(self.directory, "vuq")
+        shutil.copy2(program, self.path)
+        self.settings = os.path.join(self.directory, "vuq.ini")
+        if settings is not None:
+            with open(self.settings, "wb") as file:
+                file.write(settings)
+        self.process = None
+
+    def start(self, run_as=()):
+        self.process = self.desktop.start([*run_as, self.path], cwd=self.directory)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+codes = iter(range(1, 1000))
+directories = iter(range(1, 1000))
+
+
+def expect_auto_copy(desktop, on):
+    """Scans a fresh code: with auto-copy on it replaces the clipboard,
+    with it off the clipboard keeps what another program put there."""
+    code = f"0019050095401{next(codes)}"
+    desktop.own_clipboard(f"held before scan {code}")
+    check(scan(code) == "OK", f"scan {code} not answered OK")
+    expected = code if on else f"held before scan {code}"
+    check(desktop.clipboard() == expected,
+          f"auto-copy should be {'on' if on else 'off'}: the clipboard holds {desktop.clipboard()!r}")
+
+
+def started(desktop, program, settings):
+    """A copy started with `settings` as its file (None: no file), once its
+    main window shows, which is after the option was restored."""
+    vuq = Copy(desktop, program, f"app-{next(directories)}", settings)
+    vuq.start()
+    vuq.main_window()
+    return vuq
+
+
+# Ctrl+C copies a message box as caption, text and buttons.
+BOX = re.compile(r"-{27}\n" + CAPTION + r"\n-{27}\n(.*)\n-{27}\nOK   \n-{27}\n", re.S)
+
+
+def box_text(desktop, box):
+    desktop.own_clipboard("before the box was copied")
+    desktop.keys(box, "ctrl+c")
+    copied = wait_for("the box's text on the clipboard",
+                      lambda: (text := desktop.clipboard()) != "before the box was copied" and text)
+    match = BOX.fullmatch(copied)
+    check(match, f"not a copied message box:\n{copied}")
+    return match.group(1)
+
+
+# --- The cases ------------------------------------------------------------------
+
+
+def case_no_file(desktop, program):
+    """No settings file: the box starts unticked and nothing is written."""
+    vuq = started(desktop, program, None)
+    check(vuq.settings_bytes() is None, "a settings file was created at start")
+    expect_auto_copy(desktop, on=False)
+    check(vuq.settings_bytes() is None, "a settings file was created by a scan")
+
+
+def case_restores_one(desktop, program):
+    """"1" without a line break, and "1" after the UTF-8 mark, tick the box,
+    and ticking writes the file again as 31 0D 0A."""
+    for settings in (b"1", b"\xef\xbb\xbf1"):
+        vuq = started(desktop, program, settings)
+        check(vuq.settings_bytes() == b"1\r\n", f"{settings!r}: the file now holds {vuq.settings_bytes()!r}")
+        expect_auto_copy(desktop, on=True)
+        vuq.stop()
+
+
+def case_not_one(desktop, program):
+    """"0", "true" and " 1" leave the box unticked and the file as it was."""
+    for settings in (b"0", b"true", b" 1"):
+        vuq = started(desktop, program, settings)
+        check(vuq.settings_bytes() == settings, f"{settings!r} was rewritten as {vuq.settings_bytes()!r}")
+        expect_auto_copy(desktop, on=False)
+        vuq.stop()
+
+
+def case_tick_and_untick(desktop, program):
+    """Ticking and then unticking with the mouse leaves 30 0D 0A."""
+    vuq = started(desktop, program, None)
+    window = vuq.main_window()
+    vuq_e2e.click_check_box(desktop, window, vuq, b"1\r\n")
+    expect_auto_copy(desktop, on=True)
+    vuq_e2e.click_check_box(desktop, window, vuq, b"0\r\n")
+    expect_auto_copy(desktop, on=False)
+    check(vuq.settings_bytes() == b"0\r\n", f"the file holds {vuq.settings_bytes()!r}")
+
+
+def case_read_only(desktop, program):
+    """A read-only file holding "1": at every start the error box says the
+    file cannot be created, and the box is ticked all the same.
+
+    Root may write any file, so as root the program runs as an unprivileged
+    user, for whom a file of mode 0444 in a directory it does not own is
+    read-only."""
+    vuq = Copy(desktop, program, "app", b"1")
+    os.chmod(vuq.settings, 0o444)
+    run_as = ()
+    if os.geteuid() == 0:
+        os.chmod(desktop.directory, 0o755)
+        home = os.path.join(desktop.directory, "home-unprivileged")
+        os.mkdir(home, 0o700)
+        os.chown(home, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
+        run_as = ("setpriv", f"--reuid={UNPRIVILEGED_ID}", f"--regid={UNPRIVILEGED_ID}", "--clear-groups",
+                  "env", f"HOME={home}", f"XDG_RUNTIME_DIR={home}")
+    expected = f'Cannot create file "{vuq.settings}". Permission denied.'
+    for start in (1, 2):
+        vuq.start(run_as)
+        # The box comes while the window is being created, before it shows.
+        box = wait_for("the error box", lambda: desktop.visible_windows(CAPTION))[0]
+        text = box_text(desktop, box)
+        check(text == expected, f"start {start}: the box says {text!r}, not {expected!r}")
+        desktop.keys(box, "Return")
+        vuq.main_window()
+        expect_auto_copy(desktop, on=True)
+        check(vuq.settings_bytes() == b"1", f"start {start}: the read-only file now holds {vuq.settings_bytes()!r}")
+        vuq.stop()
+
+
+CASES = {
+    "no_file": case_no_file,
+    "restores_one": case_restores_one,
+    "not_one": case_not_one,
+    "tick_and_untick": case_tick_and_untick,
+    "read_only": case_read_only,
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        sys.exit(f"usage: {sys.argv[0]} PATH_TO_VUQ {{{'|'.join(CASES)}}}")
+    program, case = os.path.abspath(sys.argv[1]), sys.argv[2]
+    vuq_e2e.isolate_network()
+    directory = tempfile.mkdtemp(prefix="vuq-settings-e2e-")
+    desktop = None
+    try:
+        desktop = vuq_e2e.Desktop(directory)
+        CASES[case](desktop, program)
+    except Failure as failure:
+        print(f"FAIL {case}: {failure}", file=sys.stderr)
+        sys.exit(1)
+    finally:
+        if desktop:
+            desktop.close()
+        shutil.rmtree(directory, ignore_errors=True)
+    print(f"PASS {case}")
+
+
+if __name__ == "__main__":
+    main()
