@@ -1,0 +1,384 @@
+// The end-to-end tests' eyes and hands on the Windows desktop: a small Win32
+// console program, run beside vuq.exe (under Wine, in the same prefix and on
+// the same display), that reads what a person would see and acts as one
+// would.
+//
+//   probe state                 the main window: rectangles, styles, controls, and the work area
+//   probe windows CAPTION       every top-level window with that caption, shown or not
+//   probe wait CAPTION MS       waits up to MS milliseconds for a shown window with that caption
+//   probe click-check           clicks the check box (BM_CLICK) and reports its new state
+//   probe clipboard             the clipboard's Unicode text and the formats it offers
+//   probe box CAPTION           the message box with that caption: its text, buttons, owner
+//   probe press-ok CAPTION      presses OK in the message box with that caption
+//   probe close CAPTION         posts WM_CLOSE to the shown window with that caption
+//
+// Each command prints one JSON object on one line, in UTF-8. The exit code
+// is 0, 2 when the window in question is not there, 1 on a usage error.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t main_caption[] = L"Quorvin";
+constexpr wchar_t dialog_class[] = L"#32770";  // the class of message boxes
+
+// --- JSON output ----------------------------------------------------------
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::string quoted(const std::wstring& text) {
+    std::string out = "\"";
+    for (const char c : utf8(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(long long value) { return std::to_string(value); }
+
+std::string boolean(bool value) { return value ? "true" : "false"; }
+
+std::string handle_text(HWND window) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\"0x%llx\"", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+    return text;
+}
+
+std::string rect_json(const RECT& rect) {
+    return "{\"left\":" + number(rect.left) + ",\"top\":" + number(rect.top) + ",\"right\":" + number(rect.right) +
+           ",\"bottom\":" + number(rect.bottom) + ",\"width\":" + number(rect.right - rect.left) +
+           ",\"height\":" + number(rect.bottom - rect.top) + "}";
+}
+
+// A JSON object built field by field.
+class Object {
+public:
+    Object& field(const char* name, const std::string& json) {
+        text_ += text_.size() > 1 ? "," : "";
+        text_ += "\"";
+        text_ += name;
+        text_ += "\":";
+        text_ += json;
+        return *this;
+    }
+    std::string str() const { return text_ + "}"; }
+
+private:
+    std::string text_ = "{";
+};
+
+std::string array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+int print(const std::string& json, int code = 0) {
+    const std::string line = json + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return code;
+}
+
+// --- Windows --------------------------------------------------------------
+
+std::wstring window_text(HWND window) {
+    // WM_GETTEXT rather than GetWindowTextW: only the message reaches the
+    // text of another process's controls.
+    const LRESULT length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT copied =
+        ::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(copied));
+    return text;
+}
+
+std::wstring class_name(HWND window) {
+    wchar_t name[256] = {};
+    ::GetClassNameW(window, name, 256);
+    return name;
+}
+
+bool class_is(HWND window, const wchar_t* name) {
+    // Version 6 of the common controls may prefix a version ("6.0.0.0!Edit").
+    std::wstring actual = class_name(window);
+    const std::size_t bang = actual.rfind(L'!');
+    if (bang != std::wstring::npos) actual = actual.substr(bang + 1);
+    return ::_wcsicmp(actual.c_str(), name) == 0;
+}
+
+struct Search {
+    std::wstring caption;
+    bool shown_only;
+    bool dialogs;  // true: message boxes only; false: anything but message boxes
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<Search*>(context);
+    if (search.shown_only && !::IsWindowVisible(window)) return TRUE;
+    if (class_is(window, dialog_class) != search.dialogs) return TRUE;
+    if (window_text(window) == search.caption) search.found.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> top_level_windows(const std::wstring& caption, bool shown_only, bool dialogs) {
+    Search search{caption, shown_only, dialogs, {}};
+    ::EnumWindows(collect, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND shown_window(const std::wstring& caption, bool dialog) {
+    const std::vector<HWND> found = top_level_windows(caption, true, dialog);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::vector<HWND> children(HWND parent) {
+    std::vector<HWND> found;
+    for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        found.push_back(child);
+    }
+    return found;
+}
+
+HWND child_of_class(HWND parent, const wchar_t* name) {
+    for (HWND child : children(parent)) {
+        if (class_is(child, name)) return child;
+    }
+    return nullptr;
+}
+
+bool has_style(HWND window, LONG_PTR style) { return (::GetWindowLongPtrW(window, GWL_STYLE) & style) == style; }
+
+std::string window_json(HWND window) {
+    RECT outer{};
+    ::GetWindowRect(window, &outer);
+    RECT client{};
+    ::GetClientRect(window, &client);
+    POINT client_origin{0, 0};
+    ::ClientToScreen(window, &client_origin);
+    const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_STYLE);
+    const LONG_PTR ex_style = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    ::GetWindowPlacement(window, &placement);
+    return Object()
+        .field("handle", handle_text(window))
+        .field("class", quoted(class_name(window)))
+        .field("caption", quoted(window_text(window)))
+        .field("visible", boolean(::IsWindowVisible(window) != FALSE))
+        .field("minimized", boolean(::IsIconic(window) != FALSE))
+        .field("maximized", boolean(::IsZoomed(window) != FALSE))
+        .field("active", boolean(::GetForegroundWindow() == window))
+        .field("outer", rect_json(outer))
+        .field("normal", rect_json(placement.rcNormalPosition))  // where it stands when not minimized
+        .field("client", rect_json(client))
+        .field("client_origin", "[" + number(client_origin.x) + "," + number(client_origin.y) + "]")
+        .field("caption_bar", boolean((style & WS_CAPTION) == WS_CAPTION))
+        .field("system_menu", boolean((style & WS_SYSMENU) != 0))
+        .field("minimize_box", boolean((style & WS_MINIMIZEBOX) != 0))
+        .field("maximize_box", boolean((style & WS_MAXIMIZEBOX) != 0))
+        .field("sizing_frame", boolean((style & WS_THICKFRAME) != 0))
+        .field("topmost", boolean((ex_style & WS_EX_TOPMOST) != 0))
+        .field("tool_window", boolean((ex_style & WS_EX_TOOLWINDOW) != 0))
+        .field("app_window", boolean((ex_style & WS_EX_APPWINDOW) != 0))
+        .field("owner", handle_text(::GetWindow(window, GW_OWNER)))
+        .field("enabled", boolean(::IsWindowEnabled(window) != FALSE))
+        .str();
+}
+
+std::string control_json(HWND control, HWND parent) {
+    RECT rect{};
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+    Object object;
+    object.field("class", quoted(class_name(control)))
+        .field("id", number(::GetDlgCtrlID(control)))
+        .field("text", quoted(window_text(control)))
+        .field("rect", rect_json(rect))
+        .field("tab_stop", boolean(has_style(control, WS_TABSTOP)))
+        .field("client_edge", boolean((::GetWindowLongPtrW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0));
+    if (class_is(control, L"Button")) {
+        object.field("checked", boolean(::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED));
+    }
+    return object.str();
+}
+
+RECT work_area() {
+    RECT area{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+// --- Commands -------------------------------------------------------------
+
+int state() {
+    const HWND window = shown_window(main_caption, false);
+    Object object;
+    object.field("work_area", rect_json(work_area()));
+    object.field("screen", "[" + number(::GetSystemMetrics(SM_CXSCREEN)) + "," +
+                               number(::GetSystemMetrics(SM_CYSCREEN)) + "]");
+    if (window == nullptr) return print(object.field("window", "null").str(), 2);
+    object.field("window", window_json(window));
+    std::vector<std::string> controls;
+    for (HWND child : children(window)) controls.push_back(control_json(child, window));
+    object.field("controls", array(controls));
+    // The keyboard focus of the window's own thread, as its user sees it.
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    const bool have_focus = ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui) != FALSE;
+    object.field("focus", have_focus && gui.hwndFocus != nullptr ? number(::GetDlgCtrlID(gui.hwndFocus)) : "null");
+    const HWND edit = child_of_class(window, L"Edit");
+    const HWND check = child_of_class(window, L"Button");
+    object.field("edit", edit != nullptr ? quoted(window_text(edit)) : "null");
+    object.field("checked", check != nullptr
+                                ? boolean(::SendMessageW(check, BM_GETCHECK, 0, 0) == BST_CHECKED)
+                                : "null");
+    return print(object.str());
+}
+
+int windows(const std::wstring& caption) {
+    std::vector<std::string> found;
+    for (const bool dialogs : {false, true}) {
+        for (HWND window : top_level_windows(caption, false, dialogs)) found.push_back(window_json(window));
+    }
+    return print(Object().field("windows", array(found)).str());
+}
+
+int wait(const std::wstring& caption, DWORD patience_ms) {
+    const ULONGLONG deadline = ::GetTickCount64() + patience_ms;
+    for (;;) {
+        for (const bool dialog : {false, true}) {
+            const HWND window = shown_window(caption, dialog);
+            if (window != nullptr) return print(Object().field("window", window_json(window)).str());
+        }
+        if (::GetTickCount64() > deadline) return print(Object().field("window", "null").str(), 2);
+        ::Sleep(50);
+    }
+}
+
+int click_check() {
+    const HWND window = shown_window(main_caption, false);
+    const HWND check = window != nullptr ? child_of_class(window, L"Button") : nullptr;
+    if (check == nullptr) return print(Object().field("checked", "null").str(), 2);
+    // BM_CLICK presses and releases the button as the mouse would; the
+    // program's handler has run when SendMessageW returns.
+    ::SendMessageW(check, BM_CLICK, 0, 0);
+    return print(
+        Object().field("checked", boolean(::SendMessageW(check, BM_GETCHECK, 0, 0) == BST_CHECKED)).str());
+}
+
+std::wstring clipboard_format_name(UINT format) {
+    switch (format) {
+        case CF_TEXT: return L"CF_TEXT";
+        case CF_OEMTEXT: return L"CF_OEMTEXT";
+        case CF_UNICODETEXT: return L"CF_UNICODETEXT";
+        case CF_LOCALE: return L"CF_LOCALE";
+        default: break;
+    }
+    wchar_t name[256] = {};
+    if (::GetClipboardFormatNameW(format, name, 256) > 0) return name;
+    return L"#" + std::to_wstring(format);
+}
+
+int clipboard() {
+    // Another process may hold the clipboard for a moment.
+    bool open = false;
+    for (int attempt = 0; attempt < 100 && !(open = ::OpenClipboard(nullptr) != FALSE); ++attempt) ::Sleep(10);
+    if (!open) return print(Object().field("error", quoted(L"cannot open the clipboard")).str(), 2);
+    std::vector<std::string> formats;
+    for (UINT format = ::EnumClipboardFormats(0); format != 0; format = ::EnumClipboardFormats(format)) {
+        formats.push_back(quoted(clipboard_format_name(format)));
+    }
+    std::string text = "null";
+    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            const SIZE_T capacity = ::GlobalSize(data) / sizeof(wchar_t);
+            std::size_t length = 0;
+            while (length < capacity && chars[length] != L'\0') ++length;
+            text = quoted(std::wstring(chars, length));
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return print(Object().field("text", text).field("formats", array(formats)).str());
+}
+
+int box(const std::wstring& caption) {
+    const HWND window = shown_window(caption, true);
+    if (window == nullptr) return print(Object().field("box", "null").str(), 2);
+    std::wstring text;
+    std::vector<std::string> buttons;
+    for (HWND child : children(window)) {
+        if (class_is(child, L"Static") && text.empty()) text = window_text(child);
+        if (class_is(child, L"Button")) buttons.push_back(quoted(window_text(child)));
+    }
+    return print(Object()
+                     .field("box", window_json(window))
+                     .field("text", quoted(text))
+                     .field("buttons", array(buttons))
+                                  .str());
+}
+
+int press_ok(const std::wstring& caption) {
+    const HWND window = shown_window(caption, true);
+    if (window == nullptr) return print(Object().field("pressed", "false").str(), 2);
+    ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return print(Object().field("pressed", "true").str());
+}
+
+int close(const std::wstring& caption) {
+    HWND window = shown_window(caption, false);
+    if (window == nullptr) window = shown_window(caption, true);
+    if (window == nullptr) return print(Object().field("closed", "false").str(), 2);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    return print(Object().field("closed", "true").str());
+}
+
+int usage() {
+    std::fputs("usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
+               " box CAPTION | press-ok CAPTION | close CAPTION\n",
+               stderr);
+    return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return usage();
+    const std::wstring command = argv[1];
+    if (command == L"state" && argc == 2) return state();
+    if (command == L"click-check" && argc == 2) return click_check();
+    if (command == L"clipboard" && argc == 2) return clipboard();
+    if (argc == 3) {
+        if (command == L"windows") return windows(argv[2]);
+        if (command == L"box") return box(argv[2]);
+        if (command == L"press-ok") return press_ok(argv[2]);
+        if (command == L"close") return close(argv[2]);
+    }
+    if (command == L"wait" && argc == 4) return wait(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
+    return usage();
+}
