@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Compares the built vuq with a reference server (nginx answering 200 "OK"
+# and closing) in the same run, with the same client (wrk, one connection
+# per request), and prints requests/s and latency at 1 and 64 senders, the
+# same for vuq with auto-copy on, vuq's resident memory idle and with 1000
+# idle connections open, and the time from start to a listening port.
+#
+#   bench/run.sh PATH/TO/vuq
+#
+# Builds nothing. Runs in a private network namespace (vuq's port 8098 is
+# fixed) on an X display of its own, Xvfb with openbox. Environment:
+#   BENCH_SECONDS   length of each measured wrk run (default 5)
+#   NGINX_WORKERS   nginx worker processes (default 1: one event loop, as
+#                   vuq applies every request on its one main thread)
+# Needs: xvfb openbox xdotool xclip nginx-light wrk python3 iproute2 util-linux.
+set -euo pipefail
+
+vuq_built=${1:?usage: bench/run.sh PATH/TO/vuq}
+vuq_built=$(realpath "$vuq_built")
+bench_dir=$(cd "$(dirname "$0")" && pwd)
+
+# Re-run inside a network namespace of our own, where loopback is ours alone.
+if [[ -z ${VUQ_BENCH_ISOLATED:-} ]]; then
+  exec unshare -n env VUQ_BENCH_ISOLATED=1 bash "$0" "$@"
+fi
+ip link set lo up
+
+seconds=${BENCH_SECONDS:-5}
+workers=${NGINX_WORKERS:-1}
+vuq_port=8098
+nginx_port=8099
+url_path="/?vuq=true&linhadig=23790504004"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# An X display nobody else uses: the first number from 140 up without a lock.
+display=140
+while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
+export DISPLAY=:$display
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+# The reference server.
+mkdir -p "$work/nginx"
+sed -e "s|@DIR@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" -e "s|@WORKERS@|$workers|g" \
+  "$bench_dir/nginx.conf" >"$work/nginx/nginx.conf"
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -e "$work/nginx/error.log" &
+pids+=($!)
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.05; done
+
+# vuq is run from copies, so that each has its own settings file beside it.
+for mode in off on; do
+  mkdir -p "$work/$mode"
+  cp "$vuq_built" "$work/$mode/vuq"
+done
+printf '1\r\n' >"$work/on/vuq.ini"
+
+vuq_pid=       # the program
+vuq_probe=     # the probe that started it, which exits with its exit code
+vuq_start_ms=  # its time from start to listening
+start_vuq() {  # start_vuq MODE
+  local out=$work/start.out result=
+  : >"$out"
+  python3 "$bench_dir/probe.py" start "$vuq_port" -- "$work/$1/vuq" >"$out" &
+  vuq_probe=$!
+  pids+=("$vuq_probe")
+  for _ in $(seq 400); do
+    result=$(cat "$out")
+    [[ -n $result ]] && break
+    sleep 0.05
+  done
+  vuq_pid=${result%% *}
+  vuq_start_ms=${result#* }
+  if [[ -z $result || $vuq_start_ms == failed ]]; then
+    echo "vuq did not start listening" >&2
+    exit 1
+  fi
+  pids+=("$vuq_pid")
+}
+close_vuq() {  # closes the window as a user does (Alt+F4) and checks the exit code
+  local window code=0
+  window=$(xdotool search --sync --onlyvisible --name '^Quorvin$' | head -n 1)
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  wait "$vuq_probe" || code=$?
+  if [[ $code -ne 0 ]]; then
+    echo "vuq exited with $code" >&2
+    exit 1
+  fi
+}
+
+# wrk's figures: requests/s, then p50 and p99 in microseconds.
+to_us() {
+  awk -v v="$1" 'BEGIN {
+    n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
+    if (u == "us") f = 1; else if (u == "ms") f = 1000; else if (u == "s") f = 1000000; else f = 1
+    printf "%.0f", n * f }'
+}
+measure() {  # measure PORT SENDERS -> "rps p50_us p99_us"
+  local port=$1 senders=$2 threads out
+  threads=$((senders < 8 ? senders : 8))
+  local url="http://127.0.0.1:$port$url_path"
+  wrk -t"$threads" -c"$senders" -d1s -H 'Connection: close' "$url" >/dev/null  # warm-up
+  out=$(wrk -t"$threads" -c"$senders" -d"${seconds}s" -H 'Connection: close' --latency "$url")
+  local rps p50 p99
+  rps=$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  echo "$rps $(to_us "$p50") $(to_us "$p99")"
+}
+
+# Start to listening: the median of five starts.
+starts=()
+for _ in 1 2 3 4 5; do
+  start_vuq off
+  starts+=("$vuq_start_ms")
+  close_vuq
+done
+start_ms=$(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p)
+
+start_vuq off
+read -r idle_kb busy_kb idle_threads idle_held < <(python3 "$bench_dir/probe.py" idle "$vuq_port" 1000 "$vuq_pid")
+sleep 11  # vuq closes the idle connections after its 10 s limit
+
+declare -A result
+for senders in 1 64; do
+  result[nginx,$senders]=$(measure "$nginx_port" "$senders")
+  result[off,$senders]=$(measure "$vuq_port" "$senders")
+done
+close_vuq
+
+start_vuq on
+for senders in 1 64; do result[on,$senders]=$(measure "$vuq_port" "$senders"); done
+clipboard=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+close_vuq
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+echo
+echo "vuq $(basename "$vuq_built") against nginx $(nginx -v 2>&1 | sed 's|.*/||') (${workers} worker), wrk ${seconds}s per run, Connection: close"
+printf '%-26s %10s %9s %9s   %s\n' "server, senders" "req/s" "p50 us" "p99 us" "vuq/nginx (req/s, p50, p99)"
+for senders in 1 64; do
+  read -r n_rps n_p50 n_p99 <<<"${result[nginx,$senders]}"
+  printf '%-26s %10s %9s %9s\n' "nginx, $senders" "$n_rps" "$n_p50" "$n_p99"
+  for mode in off on; do
+    read -r rps p50 p99 <<<"${result[$mode,$senders]}"
+    printf '%-26s %10s %9s %9s   %s %s %s\n' "vuq auto-copy $mode, $senders" "$rps" "$p50" "$p99" \
+      "$(ratio "$rps" "$n_rps")" "$(ratio "$p50" "$n_p50")" "$(ratio "$p99" "$n_p99")"
+  done
+done
+echo
+echo "vuq resident memory: idle $((idle_kb / 1024)) MiB; with $idle_held idle connections $((busy_kb / 1024)) MiB" \
+  "(+$(((busy_kb - idle_kb) / 1024)) MiB, $idle_threads connection threads)"
+echo "vuq start to listening: ${start_ms} ms (median of 5: ${starts[*]})"
+echo "clipboard after the auto-copy runs: \"$clipboard\""
