@@ -3,7 +3,9 @@
 # and closing) in the same run, with the same client (wrk, one connection
 # per request), and prints requests/s and latency at 1 and 64 senders, the
 # same for vuq with auto-copy on, vuq's resident memory idle and with 1000
-# idle connections open, and the time from start to a listening port.
+# idle connections open, and the time from start to a listening port. It
+# fails when vuq does not exit with 0 within 10 s of its window being closed,
+# each time, the last time while 64 senders are sending.
 #
 #   bench/run.sh PATH/TO/vuq
 #
@@ -94,6 +96,12 @@ close_vuq() {  # closes the window as a user does (Alt+F4) and checks the exit c
   local window code=0
   window=$(xdotool search --sync --onlyvisible --name '^Quorvin$' | head -n 1)
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  # Bounded: a program that hangs on closing fails the run.
+  for _ in $(seq 200); do kill -0 "$vuq_probe" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$vuq_probe" 2>/dev/null; then
+    echo "vuq did not end within 10 s of closing its window" >&2
+    exit 1
+  fi
   wait "$vuq_probe" || code=$?
   if [[ $code -ne 0 ]]; then
     echo "vuq exited with $code" >&2
@@ -146,6 +154,17 @@ for senders in 1 64; do result[on,$senders]=$(measure "$vuq_port" "$senders"); d
 clipboard=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
 close_vuq
 
+# Closing the window while 64 senders keep sending: the program ends, with 0.
+start_vuq off
+wrk -t8 -c64 -d30s -H 'Connection: close' "http://127.0.0.1:$vuq_port$url_path" >/dev/null 2>&1 &
+load_pid=$!
+pids+=("$load_pid")
+sleep 1
+close_began=$(date +%s%N)
+close_vuq
+close_ms=$((($(date +%s%N) - close_began) / 1000000))
+kill "$load_pid" 2>/dev/null || true
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
 echo "vuq $(basename "$vuq_built") against nginx $(nginx -v 2>&1 | sed 's|.*/||') (${workers} worker), wrk ${seconds}s per run, Connection: close"
@@ -163,4 +182,5 @@ echo
 echo "vuq resident memory: idle $((idle_kb / 1024)) MiB; with $idle_held idle connections $((busy_kb / 1024)) MiB" \
   "(+$(((busy_kb - idle_kb) / 1024)) MiB, $idle_threads connection threads)"
 echo "vuq start to listening: ${start_ms} ms (median of 5: ${starts[*]})"
+echo "vuq closed while 64 senders were sending: exit code 0, ${close_ms} ms from Alt+F4 to exit"
 echo "clipboard after the auto-copy runs: \"$clipboard\""
