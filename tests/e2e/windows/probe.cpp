@@ -105,16 +105,35 @@ int print(const std::string& json, int code = 0) {
 
 // --- Windows --------------------------------------------------------------
 
+// Messages to another process's windows wait at most this long, so that a
+// program that is starting (or hung) cannot hang the probe.
+constexpr UINT message_patience_ms = 5000;
+
+LRESULT send(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0, LRESULT failed = 0) {
+    DWORD_PTR result = 0;
+    if (::SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, message_patience_ms, &result) == 0) {
+        return failed;
+    }
+    return static_cast<LRESULT>(result);
+}
+
+// A top-level window's caption, as the system keeps it: no message is sent.
+std::wstring caption(HWND window) {
+    wchar_t text[512] = {};
+    ::GetWindowTextW(window, text, 512);
+    return text;
+}
+
+// A control's text: only WM_GETTEXT reaches what another process's edit box holds.
 std::wstring window_text(HWND window) {
-    // WM_GETTEXT rather than GetWindowTextW: only the message reaches the
-    // text of another process's controls.
-    const LRESULT length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    const LRESULT length = send(window, WM_GETTEXTLENGTH);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT copied =
-        ::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT copied = send(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<std::size_t>(copied));
     return text;
 }
+
+bool checked(HWND button) { return send(button, BM_GETCHECK) == BST_CHECKED; }
 
 std::wstring class_name(HWND window) {
     wchar_t name[256] = {};
@@ -141,7 +160,7 @@ BOOL CALLBACK collect(HWND window, LPARAM context) {
     auto& search = *reinterpret_cast<Search*>(context);
     if (search.shown_only && !::IsWindowVisible(window)) return TRUE;
     if (class_is(window, dialog_class) != search.dialogs) return TRUE;
-    if (window_text(window) == search.caption) search.found.push_back(window);
+    if (caption(window) == search.caption) search.found.push_back(window);
     return TRUE;
 }
 
@@ -188,7 +207,7 @@ std::string window_json(HWND window) {
     return Object()
         .field("handle", handle_text(window))
         .field("class", quoted(class_name(window)))
-        .field("caption", quoted(window_text(window)))
+        .field("caption", quoted(caption(window)))
         .field("visible", boolean(::IsWindowVisible(window) != FALSE))
         .field("minimized", boolean(::IsIconic(window) != FALSE))
         .field("maximized", boolean(::IsZoomed(window) != FALSE))
@@ -222,7 +241,7 @@ std::string control_json(HWND control, HWND parent) {
         .field("tab_stop", boolean(has_style(control, WS_TABSTOP)))
         .field("client_edge", boolean((::GetWindowLongPtrW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0));
     if (class_is(control, L"Button")) {
-        object.field("checked", boolean(::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED));
+        object.field("checked", boolean(checked(control)));
     }
     return object.str();
 }
@@ -254,9 +273,7 @@ int state() {
     const HWND edit = child_of_class(window, L"Edit");
     const HWND check = child_of_class(window, L"Button");
     object.field("edit", edit != nullptr ? quoted(window_text(edit)) : "null");
-    object.field("checked", check != nullptr
-                                ? boolean(::SendMessageW(check, BM_GETCHECK, 0, 0) == BST_CHECKED)
-                                : "null");
+    object.field("checked", check != nullptr ? boolean(checked(check)) : "null");
     return print(object.str());
 }
 
@@ -285,10 +302,9 @@ int click_check() {
     const HWND check = window != nullptr ? child_of_class(window, L"Button") : nullptr;
     if (check == nullptr) return print(Object().field("checked", "null").str(), 2);
     // BM_CLICK presses and releases the button as the mouse would; the
-    // program's handler has run when SendMessageW returns.
-    ::SendMessageW(check, BM_CLICK, 0, 0);
-    return print(
-        Object().field("checked", boolean(::SendMessageW(check, BM_GETCHECK, 0, 0) == BST_CHECKED)).str());
+    // program's handler has run when the message returns.
+    send(check, BM_CLICK);
+    return print(Object().field("checked", boolean(checked(check))).str());
 }
 
 std::wstring clipboard_format_name(UINT format) {

@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""The built vuq.exe as a person sees it, under Wine on Xvfb and openbox.
+
+Usage: vuq_e2e.py WINE PREFIX_ROOT VUQ_EXE PROBE_EXE CASE
+
+Each case runs a copy of vuq.exe from a directory of its own, in a fresh
+copy of a pristine Wine prefix (made once under PREFIX_ROOT, see
+cmake/wine_run.py), on an X display of its own with openbox keeping a 40
+pixel strip free at the bottom, as a taskbar would. It reads the program
+from outside: the probe (a Win32 program of ours, in the same prefix) for
+what Windows itself reports of the windows and the clipboard, xprop and
+xclip for what the X side shows, curl for scans, xdotool for keys and
+clicks. The desktop and the X tools come from the Linux end-to-end suite
+(tests/e2e/linux/vuq_e2e.py).
+
+The "resources" case reads the executable's resources with icoutils and
+needs neither Wine nor a display.
+
+When it can, the script runs itself in a private network namespace, so that
+port 8098 is its own.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "linux"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
+import vuq_e2e as linux  # noqa: E402
+import wine_run  # noqa: E402
+from vuq_e2e import CAPTION, PATIENCE, PORT, WORK_AREA, Failure, check, scan, wait_for  # noqa: E402
+
+# The main window's design at 96 pixels per inch, where "0" in Wine's Tahoma
+# measures 13 pixels as it does on Windows: nothing is scaled.
+CLIENT_SIZE = (442, 52)
+EDIT_RECT = (8, 8, 425, 21)
+CHECK_BOX_RECT = (8, 32, 281, 17)
+CHECK_BOX_CAPTION = "Copiar automaticamente para a \u00e1rea de transfer\u00eancia"
+BOX_CLASS = "#32770"
+
+
+class Windows:
+    """Wine in a fresh prefix on the desktop's display, the program started
+    in it, and the probe that reads and clicks its windows."""
+
+    def __init__(self, desktop, wine, prefix, program, probe):
+        self.desktop = desktop
+        self.wine = wine
+        self.probe_exe = probe
+        desktop.env.update(wine.environment(prefix, desktop.env["DISPLAY"]))
+        directory = os.path.join(desktop.directory, "app")
+        os.mkdir(directory)
+        self.path = os.path.join(directory, "vuq.exe")
+        shutil.copy2(program, self.path)
+        self.directory = directory
+        self.process = None
+
+    def start(self, *launcher):
+        """Starts the copy of vuq.exe, through `start` options when given."""
+        command = [self.wine.wine, self.path]
+        if launcher:
+            command = [self.wine.wine, "start", *launcher, "/wait", "/unix", self.path]
+        self.process = self.desktop.start(command, cwd=self.directory)
+
+    def exit_code(self):
+        try:
+            return self.process.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end") from None
+
+    def probe(self, *arguments):
+        """The probe's answer, or None when the window in question is not there."""
+        # Into a file, not a pipe: Wine processes that the probe may start
+        # (the Wine server, explorer.exe) keep its standard handles open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen([self.wine.wine, self.probe_exe, *arguments], env=self.desktop.env,
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            try:
+                code = process.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise Failure(f"probe {' '.join(arguments)} did not end") from None
+            out.seek(0)
+            err.seek(0)
+            if code == 2:
+                return None
+            check(code == 0, f"probe {' '.join(arguments)}: {err.read().decode(errors='replace').strip()}")
+            return json.loads(out.read().decode("utf-8"))
+
+    def state(self):
+        """The main window as Windows reports it, once it shows."""
+        return wait_for("the main window", lambda: self.probe("state"))
+
+    def x_window(self):
+        """The X window of the main window, once openbox has framed it."""
+        windows = wait_for("the main window on X", lambda: self.desktop.visible_windows(CAPTION))
+        check(len(windows) == 1, f"one main window expected on X, found {len(windows)}")
+        window = windows[0]
+        wait_for("openbox's frame", lambda: self.desktop.cardinals(window, "_NET_FRAME_EXTENTS"))
+        return window
+
+    def click_client(self, state, x, y):
+        """A real mouse click at a point of the main window's client area."""
+        origin = state["window"]["client_origin"]
+        self.desktop.click(origin[0] + x, origin[1] + y)
+
+
+def rect(json_rect):
+    return (json_rect["left"], json_rect["top"], json_rect["width"], json_rect["height"])
+
+
+def control(state, window_class):
+    return next(c for c in state["controls"] if c["class"].lower() == window_class.lower())
+
+
+# --- The cases ------------------------------------------------------------------
+
+
+def case_window(desktop, windows):
+    """Fixed size, no maximize box, placed in the work area's bottom-right
+    corner by its outer frame, a taskbar button of its own, the controls of
+    the design, and Tab moving between them."""
+    windows.start()
+    state = windows.state()
+    window = state["window"]
+    check(rect(state["work_area"]) == WORK_AREA, f"work area {state['work_area']}, not {WORK_AREA}")
+    check(window["caption"] == CAPTION and window["visible"] and window["active"], f"main window: {window}")
+    for style, wanted in (("caption_bar", True), ("system_menu", True), ("minimize_box", True),
+                          ("maximize_box", False), ("sizing_frame", False), ("topmost", False)):
+        check(window[style] == wanted, f"{style} should be {wanted}: {window}")
+    check(window["owner"] == "0x0" and not window["tool_window"], f"main window has an owner: {window}")
+    check((window["client"]["width"], window["client"]["height"]) == CLIENT_SIZE,
+          f"client area {window['client']}, not {CLIENT_SIZE}")
+    outer = window["outer"]
+    check((outer["right"], outer["bottom"]) == (WORK_AREA[2], WORK_AREA[3]),
+          f"outer rectangle {outer} does not end at the work area's width and height {WORK_AREA[2:]}")
+
+    check([c["class"].lower() for c in state["controls"]] == ["edit", "button"],
+          f"controls, in tab order: {state['controls']}")
+    edit, check_box = control(state, "Edit"), control(state, "Button")
+    check(rect(edit["rect"]) == EDIT_RECT and edit["tab_stop"] and edit["client_edge"] and edit["text"] == "",
+          f"Edit1: {edit}")
+    check(rect(check_box["rect"]) == CHECK_BOX_RECT and check_box["tab_stop"] and not check_box["checked"] and
+          check_box["text"] == CHECK_BOX_CAPTION, f"CheckBox1: {check_box}")
+    check(state["focus"] == edit["id"], f"the focus is not in Edit1 at start: {state['focus']}")
+
+    # Only the main window shows; the application's own window stays hidden.
+    shown = [w for w in windows.probe("windows", CAPTION)["windows"] if w["visible"]]
+    check(len(shown) == 1 and shown[0]["handle"] == window["handle"], f"shown Quorvin windows: {shown}")
+
+    # What the window manager learns from Wine: a fixed size, no maximize,
+    # no owner, a taskbar entry and an icon.
+    x_window = windows.x_window()
+    hints = desktop.prop(x_window, "WM_NORMAL_HINTS")
+    minimum = re.search(r"minimum size: (\d+) by (\d+)", hints)
+    maximum = re.search(r"maximum size: (\d+) by (\d+)", hints)
+    check(minimum and maximum and minimum.groups() == maximum.groups(), f"size is not fixed:\n{hints}")
+    actions = desktop.prop(x_window, "_NET_WM_ALLOWED_ACTIONS")
+    for action in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
+        check(f"_NET_WM_ACTION_{action}" not in actions, f"{action} offered: {actions}")
+    check("not found" in desktop.prop(x_window, "WM_TRANSIENT_FOR"), "the main window has an owner on X")
+    check("SKIP_TASKBAR" not in desktop.prop(x_window, "_NET_WM_STATE"), "the main window skips the taskbar")
+    check("not found" not in desktop.prop(x_window, "_NET_WM_ICON"), "the main window shows no icon")
+
+    # Tab and Shift+Tab move the focus between the two controls.
+    for keys, focused in (("Tab", check_box), ("shift+Tab", edit), ("Tab", check_box)):
+        desktop.keys(x_window, keys)
+        wait_for(f"the focus in {focused['class']} after {keys}",
+                 lambda: windows.probe("state")["focus"] == focused["id"])
+    # The space bar ticks the focused check box.
+    desktop.keys(x_window, "space")
+    wait_for("the check box ticked by the space bar", lambda: windows.probe("state")["checked"])
+
+    check(windows.probe("close", CAPTION), "no window to close")
+    check(windows.exit_code() == 0, "closing the window did not end the program with exit code 0")
+
+
+def case_scan_clipboard(desktop, windows):
+    """A scan shows the code in Edit1; while CheckBox1 is ticked the code goes
+    to the clipboard as Unicode text, seen by Windows programs and by X."""
+    windows.start()
+    state = windows.state()
+    x_window = windows.x_window()
+
+    desktop.own_clipboard("held before")
+    check(scan("111") == "OK", "scan 111 not answered OK")
+    check(windows.probe("state")["edit"] == "111", "Edit1 does not show 111")
+    check(desktop.clipboard() == "held before", "a scan with the box unticked changed the clipboard")
+
+    # Ticked with a real click on the box's indicator.
+    left, top, _, height = CHECK_BOX_RECT
+    windows.click_client(state, left + 7, top + height // 2)
+    wait_for("the click to tick the check box", lambda: windows.probe("state")["checked"])
+    cases = [  # (as sent, as shown and copied)
+        ("123", "123"),
+        ("23793.38128%2060000.000003+4", "23793.38128 60000.000003 4"),
+        ("%E9%u20AC", "\u00e9\u20ac"),
+        ("", ""),
+    ]
+    for sent, copied in cases:
+        desktop.own_clipboard("taken by another program")
+        check(scan(sent) == "OK", f"scan {sent!r} not answered OK")
+        shown = windows.probe("state")["edit"]
+        check(shown == copied, f"scan {sent!r}: Edit1 shows {shown!r}, not {copied!r}")
+        seen = windows.probe("clipboard")
+        check(seen["text"] == copied and "CF_UNICODETEXT" in seen["formats"],
+              f"scan {sent!r}: Windows sees the clipboard as {seen}, not {copied!r}")
+        # An empty text is no X selection that xclip could print.
+        if copied:
+            check(desktop.clipboard() == copied, f"scan {sent!r}: X sees {desktop.clipboard()!r}, not {copied!r}")
+
+    # Unticked by the probe's BM_CLICK: the next scan leaves the clipboard alone.
+    check(windows.probe("click-check") == {"checked": False}, "BM_CLICK did not untick the check box")
+    desktop.own_clipboard("kept")
+    check(scan("456") == "OK", "scan 456 not answered OK")
+    check(windows.probe("state")["edit"] == "456", "Edit1 does not show 456")
+    check(desktop.clipboard() == "kept", "a scan after unticking changed the clipboard")
+
+    desktop.keys(x_window, "alt+F4")
+    check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
+
+
+APPLICATION_ERROR = re.compile(r"Exception \w+ in module vuq\.exe at [0-9A-F]{8}\.\r\n"
+                               r"Could not bind socket\. Address and port are already in use\.\r\n")
+
+
+def case_port_taken(desktop, windows):
+    """With port 8098 taken, the task-modal "Application Error" box without
+    owner reports it, the main window never shows, and dismissing the box
+    ends the program with exit code 1."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
+        taker.bind(("0.0.0.0", PORT))
+        taker.listen()
+        windows.start()
+        found = wait_for("the Application Error box", lambda: windows.probe("box", "Application Error"))
+        box = found["box"]
+        check(box["class"] == BOX_CLASS and found["buttons"] == ["OK"], f"not a message box with OK: {found}")
+        check(box["owner"] == "0x0", f"the box has an owner: {box}")
+        check(APPLICATION_ERROR.fullmatch(found["text"]), f"error text not as expected: {found['text']!r}")
+        # Task-modal: the program's other windows (the hidden application
+        # window) are disabled while the box is up; none of them shows.
+        others = windows.probe("windows", CAPTION)["windows"]
+        check(others and not any(w["visible"] or w["enabled"] for w in others),
+              f"the program's windows beside the box: {others}")
+
+        x_box = wait_for("the box on X", lambda: desktop.visible_windows("Application Error"))[0]
+        desktop.keys(x_box, "Return")
+        check(windows.exit_code() == 1, "exit code after a failed start is not 1")
+        check(not desktop.any_windows(CAPTION), "a Quorvin window appeared")
+
+
+def case_close_while_sending(desktop, windows):
+    """Closing the window while senders keep sending ends the program with
+    exit code 0."""
+    windows.start()
+    windows.state()
+    x_window = windows.x_window()
+    answered = 0
+    lock = threading.Lock()
+    stop = threading.Event()
+
+    def sender(number):
+        nonlocal answered
+        while not stop.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE) as connection:
+                    connection.sendall(f"GET /?vuq=true&linhadig={number} HTTP/1.1\r\n\r\n".encode())
+                    reply = b""
+                    while chunk := connection.recv(4096):
+                        reply += chunk
+                if reply.endswith(b"\r\n\r\nOK"):
+                    with lock:
+                        answered += 1
+            except OSError:
+                time.sleep(0.01)  # refused or cut off once the program ends
+
+    # And one that never finishes its request: stopping must not wait for it.
+    silent = socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE)
+    silent.sendall(b"GET /?vuq=true&linhadig=1 HTTP/1.1\r\n")
+    senders = [threading.Thread(target=sender, args=(number,), daemon=True) for number in range(8)]
+    for thread in senders:
+        thread.start()
+    try:
+        wait_for("scans being answered", lambda: answered >= 30)
+        desktop.keys(x_window, "alt+F4")
+        check(windows.exit_code() == 0, "exit code after closing under load is not 0")
+    finally:
+        stop.set()
+        for thread in senders:
+            thread.join()
+        silent.close()
+
+
+def case_show_command(desktop, windows):
+    """Started minimized, the window shows minimized and inactive; started
+    maximized, it shows maximized. Either way it runs and closes normally."""
+    for launcher, expected in (("/min", {"minimized": True, "maximized": False, "active": False}),
+                               ("/max", {"minimized": False, "maximized": True})):
+        windows.start(launcher)
+        window = wait_for(f"the main window started {launcher}",
+                          lambda: (s := windows.probe("state")) and s["window"]["visible"] and s["window"])
+        seen = {key: window[key] for key in expected}
+        check(seen == expected, f"started {launcher}: {seen}, not {expected}")
+        check(scan("7") == "OK", f"started {launcher}: scan not answered OK")
+        check(windows.probe("close", CAPTION), "no window to close")
+        check(windows.exit_code() == 0, f"started {launcher}: exit code is not 0")
+        subprocess.run([windows.wine.wineserver, "-w"], env=desktop.env, timeout=PATIENCE)
+
+
+# --- The executable's resources ---------------------------------------------------
+
+
+def resource(program, kind, name=None):
+    command = ["wrestool", "-x", "--raw", f"--type={kind}", *([f"--name={name}"] if name else []), program]
+    result = subprocess.run(command, capture_output=True, timeout=PATIENCE)
+    check(result.returncode == 0 and result.stdout, f"no resource of type {kind} in {program}")
+    return result.stdout
+
+
+def version_value(record, key):
+    """One string of the version record: the UTF-16 text after its key."""
+    text = record.decode("utf-16-le", errors="replace")
+    at = text.find(key + "\x00")
+    check(at >= 0, f"no {key} in the version record")
+    rest = text[at + len(key):].lstrip("\x00")
+    return rest.split("\x00", 1)[0]
+
+
+def case_resources(program):
+    """The icon's six 32-bit images, the version record and the manifest."""
+    listing = subprocess.run(["wrestool", "-l", program], capture_output=True, text=True, timeout=PATIENCE).stdout
+    check("type=group_icon" in listing and "type=version" in listing and "--type=24" in listing,
+          f"resources:\n{listing}")
+    group = resource(program, 14)
+    reserved, kind, count = struct.unpack_from("<HHH", group)
+    check((reserved, kind) == (0, 1), "the icon group is not an icon directory")
+    images = []
+    for index in range(count):
+        width, height, _, _, _, bits, _, _ = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * index)
+        images.append((width or 256, height or 256, bits))
+    check(sorted(images, reverse=True) == [(s, s, 32) for s in (256, 128, 64, 48, 32, 16)],
+          f"icon images: {images}")
+
+    record = resource(program, 16)
+    fixed = record.find(struct.pack("<I", 0xFEEF04BD))
+    check(fixed >= 0, "the version record has no fixed part")
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", record, fixed + 8)
+    check((file_ms, file_ls, product_ms, product_ls) == (0x10000, 0, 0x10000, 0),
+          "file and product versions are not 1.0.0.0")
+    expected = {"FileDescription": "Quorvin", "InternalName": "vuq", "OriginalFilename": "vuq",
+                "FileVersion": "1.0.0.0", "ProductVersion": "1.0.0.0", "ProductName": "Quorvin"}
+    seen = {key: version_value(record, key) for key in expected}
+    check(seen == expected, f"version strings: {seen}")
+    check("041604E4\x00" in record.decode("utf-16-le", errors="replace"), "no string block 041604E4")
+    translation = record.find("Translation\x00".encode("utf-16-le"))
+    check(translation >= 0, "no Translation in the version record")
+    language, code_page = struct.unpack_from("<HH", record, record.find(struct.pack("<HH", 0x0416, 1252),
+                                                                         translation))
+    check((language, code_page) == (0x0416, 1252), "the translation is not Portuguese (Brazil), 1252")
+
+    manifest = resource(program, 24, 1).decode("utf-8")
+    check(re.search(r'name="Microsoft\.Windows\.Common-Controls"\s+version="6\.0\.0\.0"', manifest),
+          f"no Common Controls 6 in the manifest:\n{manifest}")
+    check(re.search(r'<requestedExecutionLevel\s+level="asInvoker"\s+uiAccess="false"', manifest),
+          f"not asInvoker without UI access:\n{manifest}")
+    check("dpiAware" not in manifest and "dpiAwareness" not in manifest, "the manifest declares DPI awareness")
+
+
+CASES = {
+    "window": case_window,
+    "scan_clipboard": case_scan_clipboard,
+    "port_taken": case_port_taken,
+    "close_while_sending": case_close_while_sending,
+    "show_command": case_show_command,
+}
+
+
+def run_case(case, wine, program, probe):
+    """Runs one desktop case on a display and in a prefix of its own; on a
+    failure, shows the end of the display's log."""
+    directory = tempfile.mkdtemp(prefix="vuq-e2e-windows-")
+    try:
+        with wine.fresh_prefix() as prefix:
+            desktop = linux.Desktop(directory)
+            try:
+                CASES[case](desktop, Windows(desktop, wine, prefix, program, probe))
+            except Failure:
+                desktop.close()
+                with open(os.path.join(directory, "desktop.log"), errors="replace") as log:
+                    sys.stderr.write(log.read()[-4000:])
+                raise
+            finally:
+                desktop.close()
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def main():
+    names = (*CASES, "resources")
+    if len(sys.argv) != 6 or sys.argv[5] not in names:
+        sys.exit(f"usage: {sys.argv[0]} WINE PREFIX_ROOT VUQ_EXE PROBE_EXE {{{'|'.join(names)}}}")
+    wine_path, root, program, probe, case = sys.argv[1:]
+    # A time-out in ctest ends this script with SIGTERM; clean up all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    program, probe = os.path.abspath(program), os.path.abspath(probe)
+    try:
+        if case == "resources":
+            case_resources(program)
+        else:
+            linux.isolate_network()
+            run_case(case, wine_run.Wine(root, wine_path), program, probe)
+    except Failure as failure:
+        print(f"FAIL {case}: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print(f"PASS {case}")
+
+
+if __name__ == "__main__":
+    main()
