@@ -11,6 +11,7 @@
 //   probe box CAPTION           the message box with that caption: its text, buttons, owner
 //   probe press-ok CAPTION      presses OK in the message box with that caption
 //   probe close CAPTION         posts WM_CLOSE to the shown window with that caption
+//   probe measure FACE HEIGHT TEXT  the screen's pixels per inch, and the height of TEXT in that font
 //
 // Each command prints one JSON object on one line, in UTF-8. The exit code
 // is 0, 2 when the window in question is not there, 1 on a usage error.
@@ -374,9 +375,23 @@ int close(const std::wstring& caption) {
     return print(Object().field("closed", "true").str());
 }
 
+int measure(const std::wstring& face, int height, const std::wstring& text) {
+    const HDC screen = ::GetDC(nullptr);
+    const HFONT font = ::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+    const HGDIOBJ previous = ::SelectObject(screen, font);
+    SIZE size{};
+    ::GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &size);
+    const int pixels_per_inch = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::SelectObject(screen, previous);
+    ::DeleteObject(font);
+    ::ReleaseDC(nullptr, screen);
+    return print(Object().field("pixels_per_inch", number(pixels_per_inch)).field("height", number(size.cy)).str());
+}
+
 int usage() {
     std::fputs("usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
-               " box CAPTION | press-ok CAPTION | close CAPTION\n",
+               " box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT\n",
                stderr);
     return 1;
 }
@@ -395,6 +410,7 @@ int wmain(int argc, wchar_t** argv) {
         if (command == L"press-ok") return press_ok(argv[2]);
         if (command == L"close") return close(argv[2]);
     }
+    if (command == L"measure" && argc == 5) return measure(argv[2], std::stoi(argv[3]), argv[4]);
     if (command == L"wait" && argc == 4) return wait(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
     return usage();
 }

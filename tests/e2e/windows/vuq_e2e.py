@@ -110,10 +110,11 @@ class Windows:
         wait_for("openbox's frame", lambda: self.desktop.cardinals(window, "_NET_FRAME_EXTENTS"))
         return window
 
-    def click_client(self, state, x, y):
-        """A real mouse click at a point of the main window's client area."""
+    def click_check_box(self, state):
+        """A real mouse click on CheckBox1's indicator, at the left of its rectangle."""
         origin = state["window"]["client_origin"]
-        self.desktop.click(origin[0] + x, origin[1] + y)
+        box = control(state, "Button")["rect"]
+        self.desktop.click(origin[0] + box["left"] + 7, origin[1] + box["top"] + box["height"] // 2)
 
 
 def rect(json_rect):
@@ -199,8 +200,7 @@ def case_scan_clipboard(desktop, windows):
     check(desktop.clipboard() == "held before", "a scan with the box unticked changed the clipboard")
 
     # Ticked with a real click on the box's indicator.
-    left, top, _, height = CHECK_BOX_RECT
-    windows.click_client(state, left + 7, top + height // 2)
+    windows.click_check_box(state)
     wait_for("the click to tick the check box", lambda: windows.probe("state")["checked"])
     cases = [  # (as sent, as shown and copied)
         ("123", "123"),
@@ -318,6 +318,75 @@ def case_show_command(desktop, windows):
         subprocess.run([windows.wine.wineserver, "-w"], env=desktop.env, timeout=PATIENCE)
 
 
+def mul_div(value, numerator, denominator):
+    """value * numerator / denominator rounded half away from zero, as Win32's MulDiv."""
+    product = value * numerator
+    half = denominator // 2
+    return (product + half) // denominator if product >= 0 else -((-product + half) // denominator)
+
+
+def case_high_dpi(desktop, windows):
+    """At 120 pixels per inch the font grows by 120/96, and the client area
+    and the controls by the height of "0" in that font over 13; the window
+    still stands in the bottom-right corner of the work area."""
+    subprocess.run([windows.wine.wine, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                    "REG_DWORD", "/d", "120", "/f"], env=desktop.env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
+    subprocess.run([windows.wine.wineserver, "-w"], env=desktop.env, timeout=PATIENCE)
+    font_height = mul_div(-11, 120, 96)
+    measured = windows.probe("measure", "Tahoma", str(font_height), "0")
+    check(measured["pixels_per_inch"] == 120, f"the screen does not report 120 pixels per inch: {measured}")
+    zero = measured["height"]
+    check(zero != 13, f'"0" measures 13 pixels at {font_height}: nothing would scale')
+
+    windows.start()
+    state = windows.state()
+    window = state["window"]
+    width, height = CLIENT_SIZE
+    check((window["client"]["width"], window["client"]["height"]) ==
+          (mul_div(width, zero, 13), mul_div(height, zero, 13)),
+          f'client area {window["client"]} is not {CLIENT_SIZE} scaled by {zero}/13')
+    for window_class, design in (("Edit", EDIT_RECT), ("Button", CHECK_BOX_RECT)):
+        expected = tuple(mul_div(value, zero, 13) for value in design)
+        seen = rect(control(state, window_class)["rect"])
+        check(seen == expected, f"{window_class} at {seen}, not {design} scaled by {zero}/13: {expected}")
+    outer = window["outer"]
+    check((outer["right"], outer["bottom"]) == (WORK_AREA[2], WORK_AREA[3]),
+          f"outer rectangle {outer} does not end at the work area's width and height {WORK_AREA[2:]}")
+    check(windows.probe("close", CAPTION), "no window to close")
+    check(windows.exit_code() == 0, "exit code after closing is not 0")
+
+
+def case_error_box_while_scanning(desktop, windows):
+    """A failure in a handler shows the standard error box, owned by the main
+    window; scans are still taken while it is up (the hand-off wakes the main
+    thread inside the box's own message loop), and the program goes on."""
+    os.mkdir(os.path.join(windows.directory, "vuq.ini"))  # saving the option now fails
+    windows.start()
+    state = windows.state()
+    window = state["window"]
+    windows.click_check_box(state)
+
+    found = wait_for("the error box", lambda: windows.probe("box", CAPTION))
+    box = found["box"]
+    check(box["class"] == BOX_CLASS and found["buttons"] == ["OK"], f"not a message box with OK: {found}")
+    check(box["owner"] == window["handle"], f"the box is not owned by the main window: {box}")
+    check(found["text"].startswith("Cannot create file ") and found["text"].endswith("."),
+          f"error text: {found['text']!r}")
+    check(not windows.probe("windows", CAPTION)["windows"][0]["enabled"], "the main window is not disabled")
+
+    for code in ("789", "790"):
+        check(scan(code) == "OK", f"scan {code} while the box is up not answered OK")
+        check(desktop.clipboard() == code, f"scan {code} while the box is up: the box is ticked, but no copy")
+
+    check(windows.probe("press-ok", CAPTION), "no box to press OK in")
+    wait_for("the box to close", lambda: windows.probe("box", CAPTION) is None)
+    after = windows.probe("state")
+    check(after["edit"] == "790" and after["checked"] and after["window"]["enabled"], f"after the box: {after}")
+    check(windows.probe("close", CAPTION), "no window to close")
+    check(windows.exit_code() == 0, "exit code after closing is not 0")
+
+
 # --- The executable's resources ---------------------------------------------------
 
 
@@ -383,6 +452,8 @@ CASES = {
     "port_taken": case_port_taken,
     "close_while_sending": case_close_while_sending,
     "show_command": case_show_command,
+    "high_dpi": case_high_dpi,
+    "error_box_while_scanning": case_error_box_while_scanning,
 }
 
 
