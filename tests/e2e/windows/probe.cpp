@@ -12,6 +12,7 @@
 //   probe press-ok CAPTION      presses OK in the message box with that caption
 //   probe close CAPTION         posts WM_CLOSE to the shown window with that caption
 //   probe measure FACE HEIGHT TEXT  the screen's pixels per inch, and the height of TEXT in that font
+//   probe hold-clipboard MS     keeps the clipboard open for MS milliseconds, as a busy program would
 //
 // Each command prints one JSON object on one line, in UTF-8. The exit code
 // is 0, 2 when the window in question is not there, 1 on a usage error.
@@ -389,9 +390,18 @@ int measure(const std::wstring& face, int height, const std::wstring& text) {
     return print(Object().field("pixels_per_inch", number(pixels_per_inch)).field("height", number(size.cy)).str());
 }
 
+int hold_clipboard(DWORD duration_ms) {
+    if (!::OpenClipboard(nullptr)) return print(Object().field("held", "false").str(), 2);
+    print(Object().field("held", "true").str());
+    ::Sleep(duration_ms);
+    ::CloseClipboard();
+    return 0;
+}
+
 int usage() {
     std::fputs("usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
-               " box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT\n",
+               " box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
+               " hold-clipboard MS\n",
                stderr);
     return 1;
 }
@@ -409,6 +419,9 @@ int wmain(int argc, wchar_t** argv) {
         if (command == L"box") return box(argv[2]);
         if (command == L"press-ok") return press_ok(argv[2]);
         if (command == L"close") return close(argv[2]);
+    }
+    if (command == L"hold-clipboard" && argc == 3) {
+        return hold_clipboard(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     }
     if (command == L"measure" && argc == 5) return measure(argv[2], std::stoi(argv[3]), argv[4]);
     if (command == L"wait" && argc == 4) return wait(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));

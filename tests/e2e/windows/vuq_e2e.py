@@ -20,6 +20,7 @@ When it can, the script runs itself in a private network namespace, so that
 port 8098 is its own.
 """
 
+import contextlib
 import json
 import os
 import re
@@ -97,6 +98,20 @@ class Windows:
                 return None
             check(code == 0, f"probe {' '.join(arguments)}: {err.read().decode(errors='replace').strip()}")
             return json.loads(out.read().decode("utf-8"))
+
+    @contextlib.contextmanager
+    def clipboard_held(self):
+        """Another Windows program holding the clipboard open, until the end of the block."""
+        with tempfile.TemporaryFile() as out:
+            holder = subprocess.Popen([self.wine.wine, self.probe_exe, "hold-clipboard", str(int(PATIENCE * 1000))],
+                                      env=self.desktop.env, stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=subprocess.DEVNULL)
+            try:
+                wait_for("the probe to hold the clipboard", lambda: out.seek(0) == 0 and b'"held":true' in out.read())
+                yield
+            finally:
+                holder.kill()  # its Windows process goes with it, and so does its hold
+                holder.wait()
 
     def state(self):
         """The main window as Windows reports it, once it shows."""
@@ -318,6 +333,39 @@ def case_show_command(desktop, windows):
         subprocess.run([windows.wine.wineserver, "-w"], env=desktop.env, timeout=PATIENCE)
 
 
+def exchange(request):
+    """Sends raw bytes to the program and returns all that comes back."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE) as connection:
+        connection.sendall(request)
+        reply = b""
+        while chunk := connection.recv(4096):
+            reply += chunk
+    return reply
+
+
+CLIPBOARD_FAILURE = re.compile(rb"HTTP/1\.1 500 Internal Server Error\r\nConnection: close\r\n"
+                               rb"Content-Length: (\d+)\r\n\r\n(Cannot open clipboard: [^\r\n]+)")
+
+
+def case_clipboard_held(desktop, windows):
+    """While another program holds the clipboard, a scan with auto-copy on
+    shows its code but is answered 500 with "Cannot open clipboard: " and the
+    system's reason; once the clipboard is free, scans copy again."""
+    windows.start()
+    windows.state()
+    check(windows.probe("click-check") == {"checked": True}, "BM_CLICK did not tick the check box")
+    desktop.own_clipboard("before")
+    with windows.clipboard_held():
+        reply = exchange(b"GET /?vuq=true&linhadig=555 HTTP/1.1\r\n\r\n")
+        match = CLIPBOARD_FAILURE.fullmatch(reply)
+        check(match and int(match.group(1)) == len(match.group(2)), f"answer while the clipboard is held: {reply!r}")
+        check(windows.probe("state")["edit"] == "555", "Edit1 does not show the code")
+    check(scan("556") == "OK", "scan after the clipboard was freed not answered OK")
+    check(desktop.clipboard() == "556", "scan after the clipboard was freed: no copy")
+    check(windows.probe("close", CAPTION), "no window to close")
+    check(windows.exit_code() == 0, "exit code after closing is not 0")
+
+
 def mul_div(value, numerator, denominator):
     """value * numerator / denominator rounded half away from zero, as Win32's MulDiv."""
     product = value * numerator
@@ -452,6 +500,7 @@ CASES = {
     "port_taken": case_port_taken,
     "close_while_sending": case_close_while_sending,
     "show_command": case_show_command,
+    "clipboard_held": case_clipboard_held,
     "high_dpi": case_high_dpi,
     "error_box_while_scanning": case_error_box_while_scanning,
 }
