@@ -16,6 +16,8 @@ import shutil
 import sys
 import tempfile
 
+# The suite imported here should leave no cache in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linux"))
 import vuq_e2e  # noqa: E402
 from vuq_e2e import CAPTION, Failure, check, scan, wait_for  # noqa: E402
