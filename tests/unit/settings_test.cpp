@@ -7,6 +7,7 @@
 #include <random>
 
 #include "common/error.h"
+#include "platform/files.h"
 #include "settings/codec.h"
 #include "settings/settings_file.h"
 
@@ -203,6 +204,20 @@ TEST_F(SettingsFile, CannotCreateInAMissingDirectory) {
     const Text reason = message->substr(prefix.size());
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(trim_reason(reason), reason) << "the reason keeps no trailing period or line break";
+}
+
+TEST(SettingsAnsi, SystemDecoderKeepsAsciiAndNulls) {
+    // The null stays for decode_text to cut at; ASCII is the same in every
+    // code page the system may use.
+    EXPECT_EQ(platform::files::decode_ansi("1\r\n\0x"s), u"1\r\n\0x"s);
+    EXPECT_EQ(platform::files::decode_ansi(""), u"");
+}
+
+TEST_F(SettingsFile, WriteThatStopsShort) {
+    // A device that takes the open but refuses every byte; Linux has one.
+    const std::filesystem::path full = "/dev/full";
+    if (!std::filesystem::exists(full)) GTEST_SKIP() << "no /dev/full here";
+    EXPECT_EQ(failure_of([&] { save_option(full.u16string(), true); }), Text(stream_write_error));
 }
 
 TEST_F(SettingsFile, ReadOnlyFileCannotBeReplaced) {
