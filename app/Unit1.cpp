@@ -57,11 +57,14 @@ void TForm1::FormCreate() {
 
     // Restore the auto-copy option. Ticking the box runs CheckBox1Click, so a
     // file holding "1" is written again at every start.
-    cArquivoIni = settings::settings_path(platform::files::executable_path(), platform::files::path_separator());
+    cArquivoIni =
+        settings::settings_path(platform::files::executable_path(), platform::files::path_separator());
     if (settings::load_option(cArquivoIni)) CheckBox1.set_checked(true);
 }
 
-void TForm1::CheckBox1Click() { settings::save_option(cArquivoIni, CheckBox1.checked()); }
+void TForm1::CheckBox1Click() {
+    settings::save_option(cArquivoIni, CheckBox1.checked());
+}
 
 void TForm1::IdHTTPServer1CommandGet(const receiver::RequestInfo& request, receiver::ResponseInfo& response) {
     Edit1.set_text({});

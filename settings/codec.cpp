@@ -63,7 +63,9 @@ bool decode_option(std::string_view bytes, AnsiDecoder decode_ansi) {
     return *line == u"1";
 }
 
-std::string encode_option(bool on) { return on ? "1\r\n" : "0\r\n"; }
+std::string encode_option(bool on) {
+    return on ? "1\r\n" : "0\r\n";
+}
 
 Text open_failure_message(std::u16string_view path, std::u16string_view reason) {
     return format_message(u"Cannot open file \"%s\". %s", {path, reason});

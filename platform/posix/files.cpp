@@ -98,9 +98,13 @@ Text decode_with_iconv(const Converter& converter, std::string_view bytes) {
     return out;
 }
 
-Text error_text(int code) { return decode_ansi(std::strerror(code)); }
+Text error_text(int code) {
+    return decode_ansi(std::strerror(code));
+}
 
-std::string native_path(const Text& path) { return to_utf8(path); }
+std::string native_path(const Text& path) {
+    return to_utf8(path);
+}
 
 }  // namespace
 
@@ -117,7 +121,9 @@ Text executable_path() {
     }
 }
 
-char16_t path_separator() { return u'/'; }
+char16_t path_separator() {
+    return u'/';
+}
 
 PathKind path_kind(const Text& path) {
     struct stat status {};

@@ -47,7 +47,9 @@ Text reason_text(DWORD code) {
     return win32::from_wide(std::wstring_view(buffer, length));
 }
 
-Text last_error_text() { return reason_text(::GetLastError()); }
+Text last_error_text() {
+    return reason_text(::GetLastError());
+}
 
 }  // namespace
 
@@ -66,7 +68,9 @@ Text executable_path() {
     }
 }
 
-char16_t path_separator() { return u'\\'; }
+char16_t path_separator() {
+    return u'\\';
+}
 
 PathKind path_kind(const Text& path) {
     const DWORD attributes = ::GetFileAttributesW(win32::to_wide(path).c_str());
@@ -103,8 +107,8 @@ WriteResult replace_file(const Text& path, std::string_view bytes) {
     // Share mode 0: no other open succeeds while this one lasts. CREATE_ALWAYS
     // with FILE_ATTRIBUTE_NORMAL fails with "access denied" on a hidden or
     // read-only file (documented for CreateFileW).
-    const FileHandle file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    const FileHandle file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return {WriteStatus::cannot_create, last_error_text()};
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));

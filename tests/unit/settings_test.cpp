@@ -45,6 +45,8 @@ TEST(SettingsCodec, DecodeOption) {
         std::string bytes;
         Outcome expected;
     } cases[] = {
+        // A mark and the text after it stay side by side.
+        // clang-format off
         {"1 without a line break", "1", on},
         {"1 CR LF", "1\r\n", on},
         {"1 lone LF", "1\n", on},
@@ -80,6 +82,7 @@ TEST(SettingsCodec, DecodeOption) {
         {"no mark: ANSI decoder", "\xB9", on},
         {"no mark: ANSI decoder, then CR LF", "\xB9\r\n", on},
         {"UTF-8 without a mark is ANSI", "\xC2\xB9", off},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,13 +99,8 @@ TEST(SettingsCodec, FirstLine) {
         Text text;
         std::optional<Text> expected;
     } cases[] = {
-        {u"", std::nullopt},
-        {u"\r\n", u""},
-        {u"abc", u"abc"},
-        {u"abc\r\ndef", u"abc"},
-        {u"abc\ndef", u"abc"},
-        {u"abc\rdef", u"abc"},
-        {u" a b \r\n", u" a b "},
+        {u"", std::nullopt},   {u"\r\n", u""},        {u"abc", u"abc"},         {u"abc\r\ndef", u"abc"},
+        {u"abc\ndef", u"abc"}, {u"abc\rdef", u"abc"}, {u" a b \r\n", u" a b "},
     };
     for (const auto& c : cases) EXPECT_EQ(first_line(c.text), c.expected) << to_utf8(c.text);
 }
