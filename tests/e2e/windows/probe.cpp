@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/handles.h"
+
 namespace {
 
 constexpr wchar_t main_caption[] = L"Quorvin";
@@ -377,16 +379,14 @@ int close(const std::wstring& caption) {
 }
 
 int measure(const std::wstring& face, int height, const std::wstring& text) {
-    const HDC screen = ::GetDC(nullptr);
-    const HFONT font = ::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
-    const HGDIOBJ previous = ::SelectObject(screen, font);
+    const quorvin::platform::win32::ScreenDc screen;
+    const quorvin::platform::win32::UniqueFont font(
+        ::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+    const quorvin::platform::win32::SelectedObject selected(screen.get(), font.get());
     SIZE size{};
-    ::GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &size);
-    const int pixels_per_inch = ::GetDeviceCaps(screen, LOGPIXELSY);
-    ::SelectObject(screen, previous);
-    ::DeleteObject(font);
-    ::ReleaseDC(nullptr, screen);
+    ::GetTextExtentPoint32W(screen.get(), text.c_str(), static_cast<int>(text.size()), &size);
+    const int pixels_per_inch = ::GetDeviceCaps(screen.get(), LOGPIXELSY);
     return print(Object().field("pixels_per_inch", number(pixels_per_inch)).field("height", number(size.cy)).str());
 }
 

@@ -330,7 +330,6 @@ def case_show_command(desktop, windows):
         check(scan("7") == "OK", f"started {launcher}: scan not answered OK")
         check(windows.probe("close", CAPTION), "no window to close")
         check(windows.exit_code() == 0, f"started {launcher}: exit code is not 0")
-        subprocess.run([windows.wine.wineserver, "-w"], env=desktop.env, timeout=PATIENCE)
 
 
 def exchange(request):
@@ -380,7 +379,6 @@ def case_high_dpi(desktop, windows):
     subprocess.run([windows.wine.wine, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                     "REG_DWORD", "/d", "120", "/f"], env=desktop.env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
-    subprocess.run([windows.wine.wineserver, "-w"], env=desktop.env, timeout=PATIENCE)
     font_height = mul_div(-11, 120, 96)
     measured = windows.probe("measure", "Tahoma", str(font_height), "0")
     check(measured["pixels_per_inch"] == 120, f"the screen does not report 120 pixels per inch: {measured}")
