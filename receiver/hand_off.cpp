@@ -51,25 +51,39 @@ void HandOff::start() {
 }
 
 void HandOff::run_pending() {
-    Job* batch;
-    {
-        std::lock_guard lock(mutex_);
-        if (!started_ || stopped_) return;
-        wake_pending_ = false;
-        batch = std::exchange(head_, nullptr);
+    std::unique_lock lock(mutex_);
+    if (!started_ || stopped_) return;
+    // Work that arrives while a batch runs is taken in the same wake-up, so
+    // that under load the main thread does not go back through its event
+    // loop (and repaint) once per handful of requests. A bounded number of
+    // rounds keeps the loop's own events from waiting behind a steady stream.
+    constexpr int rounds = 8;
+    for (int round = 0; round < rounds; ++round) {
+        Job* batch = std::exchange(head_, nullptr);
         tail_ = nullptr;
-    }
-    while (batch != nullptr) {
-        Job& job = *batch;
-        batch = job.next;
-        try {
-            job.execute();
-        } catch (...) {
-            job.failure = std::current_exception();
+        if (batch == nullptr) {
+            wake_pending_ = false;
+            return;
         }
-        std::lock_guard lock(mutex_);
-        finish(job, Job::State::done);
+        lock.unlock();
+        while (batch != nullptr) {
+            Job& job = *batch;
+            batch = job.next;
+            try {
+                job.execute();
+            } catch (...) {
+                job.failure = std::current_exception();
+            }
+            lock.lock();
+            finish(job, Job::State::done);
+            lock.unlock();
+        }
+        lock.lock();
+        if (stopped_) return;
     }
+    // Still more: leave it to the next wake-up, after the loop's other events.
+    wake_pending_ = head_ != nullptr;
+    if (wake_pending_ && wake_) wake_();
 }
 
 void HandOff::stop() {

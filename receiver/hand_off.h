@@ -42,7 +42,9 @@ public:
     // runs work; work already waiting gets a wake-up.
     void start();
 
-    // Main thread, on wake-up: runs every piece of work waiting now.
+    // Main thread, on wake-up: runs every piece of work waiting now, and
+    // what arrives while it runs, for a bounded number of rounds; work still
+    // waiting after that gets a fresh wake-up.
     void run_pending();
 
     // Any thread: drops the waiting work, releases its waiters, and makes
