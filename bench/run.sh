@@ -7,7 +7,12 @@
 # fails when vuq does not exit with 0 within 10 s of its window being closed,
 # each time, the last time while 64 senders are sending.
 #
-#   bench/run.sh PATH/TO/vuq
+#   bench/run.sh PATH/TO/vuq [--core PATH/TO/vuq_core_server]
+#
+# With --core it also measures the receiver without the desktop (the same
+# server and hand-off, a plain thread for the main thread, no window), which
+# tells the receiver's cost from the desktop's. Both come from the Linux
+# build: build/linux/app/vuq and build/linux/bench/vuq_core_server.
 #
 # Builds nothing. Runs in a private network namespace (vuq's port 8098 is
 # fixed) on an X display of its own, Xvfb with openbox. Environment:
@@ -17,8 +22,12 @@
 # Needs: xvfb openbox xdotool xclip nginx-light wrk python3 iproute2 util-linux.
 set -euo pipefail
 
-vuq_built=${1:?usage: bench/run.sh PATH/TO/vuq}
-vuq_built=$(realpath "$vuq_built")
+usage="usage: bench/run.sh PATH/TO/vuq [--core PATH/TO/vuq_core_server]"
+vuq_built=$(realpath "${1:?$usage}")
+core_built=
+if [[ ${2:-} == --core ]]; then
+  core_built=$(realpath "${3:?$usage}")
+fi
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 
 # Re-run inside a network namespace of our own, where loopback is ours alone.
@@ -31,6 +40,7 @@ seconds=${BENCH_SECONDS:-5}
 workers=${NGINX_WORKERS:-1}
 vuq_port=8098
 nginx_port=8099
+core_port=8097
 url_path="/?vuq=true&linhadig=23790504004"
 
 work=$(mktemp -d)
@@ -149,6 +159,18 @@ for senders in 1 64; do
 done
 close_vuq
 
+modes=(off on)
+if [[ -n $core_built ]]; then
+  "$core_built" "$core_port" >"$work/core.log" 2>&1 &
+  core_pid=$!
+  pids+=("$core_pid")
+  for _ in $(seq 100); do grep -q listening "$work/core.log" && break; sleep 0.05; done
+  for senders in 1 64; do result[core,$senders]=$(measure "$core_port" "$senders"); done
+  kill "$core_pid"
+  wait "$core_pid" || { echo "the core server did not end cleanly" >&2; exit 1; }
+  modes+=(core)
+fi
+
 start_vuq on
 for senders in 1 64; do result[on,$senders]=$(measure "$vuq_port" "$senders"); done
 clipboard=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
@@ -172,9 +194,11 @@ printf '%-26s %10s %9s %9s   %s\n' "server, senders" "req/s" "p50 us" "p99 us" "
 for senders in 1 64; do
   read -r n_rps n_p50 n_p99 <<<"${result[nginx,$senders]}"
   printf '%-26s %10s %9s %9s\n' "nginx, $senders" "$n_rps" "$n_p50" "$n_p99"
-  for mode in off on; do
+  for mode in "${modes[@]}"; do
     read -r rps p50 p99 <<<"${result[$mode,$senders]}"
-    printf '%-26s %10s %9s %9s   %s %s %s\n' "vuq auto-copy $mode, $senders" "$rps" "$p50" "$p99" \
+    name="vuq auto-copy $mode, $senders"
+    [[ $mode == core ]] && name="receiver alone, $senders"
+    printf '%-26s %10s %9s %9s   %s %s %s\n' "$name" "$rps" "$p50" "$p99" \
       "$(ratio "$rps" "$n_rps")" "$(ratio "$p50" "$n_p50")" "$(ratio "$p99" "$n_p99")"
   done
 done
