@@ -23,7 +23,8 @@ void check_split(std::u16string_view source) {
     std::size_t start = 0;
     for (const Text& entry : entries) {
         const std::size_t amp = source.find(u'&', start);
-        const std::u16string_view piece = source.substr(start, amp == std::u16string_view::npos ? amp : amp - start);
+        const std::u16string_view piece =
+            source.substr(start, amp == std::u16string_view::npos ? amp : amp - start);
         // Decoding never grows a piece, and leaves a piece without "%" or "+" as it was.
         FUZZ_CHECK(entry.size() <= piece.size());
         if (piece.find_first_of(u"%+") == std::u16string_view::npos) FUZZ_CHECK(entry == piece);

@@ -14,7 +14,8 @@ using namespace quorvin::receiver;
 namespace {
 
 bool same_request(const Request& a, const Request& b) {
-    if (a.method != b.method || a.target != b.target || a.version != b.version || a.body != b.body) return false;
+    if (a.method != b.method || a.target != b.target || a.version != b.version || a.body != b.body)
+        return false;
     if (a.headers.size() != b.headers.size()) return false;
     for (std::size_t i = 0; i < a.headers.size(); ++i) {
         if (a.headers[i].name != b.headers[i].name || a.headers[i].value != b.headers[i].value) return false;

@@ -13,8 +13,12 @@ using namespace quorvin::settings;
 
 namespace {
 
-Text latin1(std::string_view bytes) { return from_latin1(bytes); }
-Text utf8(std::string_view bytes) { return from_utf8(bytes); }
+Text latin1(std::string_view bytes) {
+    return from_latin1(bytes);
+}
+Text utf8(std::string_view bytes) {
+    return from_utf8(bytes);
+}
 
 void check(std::string_view bytes, AnsiDecoder decode_ansi) {
     const Text text = decode_text(bytes, decode_ansi);

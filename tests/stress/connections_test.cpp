@@ -78,33 +78,40 @@ class BurstTest : public ServerTest {
 
 TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
     constexpr int senders = 200, each = 50;
-    std::atomic<int> answered{0}, closed{0}, other{0};
+    // Per connection: answered as its request asks, closed without an
+    // answer, or anything else (which must not happen).
+    std::atomic<int> scans_answered{0}, others_answered{0}, closed{0}, wrong{0};
+    auto count = [&](const std::string& answer, const std::string& expected, std::atomic<int>& answered) {
+        if (answer == expected) {
+            ++answered;
+        } else if (answer.empty()) {
+            ++closed;
+        } else {
+            ++wrong;
+        }
+    };
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; ++s) {
         threads.emplace_back([&, s] {
             for (int i = 0; i < each; ++i) {
                 // A mix of what senders send: scans, requests that never reach
-                // the handler, and connections that give up at once.
-                std::string answer;
+                // the handler, and connections that give up halfway.
                 switch ((s + i) % 4) {
                     case 0:
                     case 1:
-                        answer = exchange(port(), scan_request);
-                        if (answer == scan_ok) {
-                            ++answered;
-                        } else if (answer.empty()) {
-                            ++closed;
-                        } else {
-                            ++other;
-                        }
+                        count(exchange(port(), scan_request), scan_ok, scans_answered);
                         break;
                     case 2:
-                        answer = exchange(port(), "PUT /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n");
-                        answer == empty_ok || answer.empty() ? ++closed : ++other;
+                        count(exchange(port(), "PUT /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), empty_ok,
+                              others_answered);
                         break;
                     case 3: {
                         platform::net::Socket socket = platform::net::connect_to_loopback(port());
-                        socket.valid() && socket.write_all("GET /?vuq") ? ++closed : ++other;
+                        if (socket.valid() && socket.write_all("GET /?vuq")) {
+                            ++closed;  // by us, before the request is whole
+                        } else {
+                            ++wrong;
+                        }
                         break;
                     }
                 }
@@ -113,9 +120,9 @@ TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
     }
     for (std::thread& thread : threads) thread.join();
 
-    EXPECT_EQ(other.load(), 0);
-    EXPECT_EQ(answered + closed, senders * each);
-    EXPECT_EQ(calls(), static_cast<std::size_t>(answered.load()));
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(scans_answered + others_answered + closed, senders * each);
+    EXPECT_EQ(calls(), static_cast<std::size_t>(scans_answered.load()));
     EXPECT_EQ(exchange(port(), scan_request), scan_ok);
 }
 
@@ -124,7 +131,9 @@ TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
 TEST(BurstStop, StoppingDuringABurstEndsEveryConnection) {
     stress::raise_descriptor_limit();
     HttpServer server;
-    server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) { response.content_text = u"OK"; };
+    server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) {
+        response.content_text = u"OK";
+    };
     MainThread main_thread(server.hand_off());
     server.set_active(true);
     main_thread.start();

@@ -8,7 +8,6 @@
 // Root is exempt from that limit, hence the change of user; the hard limit
 // stays high, so the child may raise the soft limit again afterwards.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
