@@ -17,7 +17,9 @@ namespace quorvin::platform::net {
 
 namespace {
 
-SOCKET socket_of(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+SOCKET socket_of(std::intptr_t handle) {
+    return static_cast<SOCKET>(handle);
+}
 
 // The listening socket's owner.
 struct SocketTraits {
@@ -54,13 +56,17 @@ SocketLibrary::SocketLibrary() {
     }
 }
 
-SocketLibrary::~SocketLibrary() { ::WSACleanup(); }
+SocketLibrary::~SocketLibrary() {
+    ::WSACleanup();
+}
 
 Socket::~Socket() {
     if (valid()) ::closesocket(socket_of(handle_));
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = invalid_handle;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
@@ -88,7 +94,8 @@ std::ptrdiff_t Socket::read(char* buffer, std::size_t size, int timeout_ms) {
     DWORD flags = 0;
     if (::WSARecv(socket, &chunk, 1, &received, &flags, &overlapped, nullptr) != 0) {
         if (::WSAGetLastError() != WSA_IO_PENDING) return -1;
-        const DWORD wait = ::WaitForSingleObject(done.get(), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+        const DWORD wait =
+            ::WaitForSingleObject(done.get(), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
         if (wait != WAIT_OBJECT_0) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
         // Waits for the receive to end (the buffer and `overlapped` are
         // ours until then); a receive that completed just as the time ran
@@ -193,7 +200,8 @@ Socket Listener::accept() {
                     // Waits for the call to end: `overlapped` and `addresses`
                     // are in use until then.
                     DWORD flags = 0;
-                    taken = ::WSAGetOverlappedResult(listening, &overlapped, &received, TRUE, &flags) != FALSE;
+                    taken =
+                        ::WSAGetOverlappedResult(listening, &overlapped, &received, TRUE, &flags) != FALSE;
                 }
             }
         }
@@ -225,7 +233,8 @@ Socket connect_to_loopback(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Socket{};
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return Socket{};
     return Socket{static_cast<std::intptr_t>(socket.release())};
 }
 

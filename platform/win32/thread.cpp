@@ -1,7 +1,7 @@
 #include "platform/thread.h"
 
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <climits>
 #include <cstdint>
@@ -31,8 +31,9 @@ bool start_detached_thread(void (*entry)(void*), void* context, std::size_t stac
     // STACK_SIZE_PARAM_IS_A_RESERVATION: `stack_size` is what the thread
     // reserves, not merely what it commits at first, so a small value
     // really keeps the address space small.
-    const std::uintptr_t thread = ::_beginthreadex(nullptr, static_cast<unsigned>(stack_size < UINT_MAX ? stack_size : UINT_MAX), run_start,
-                                                   start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const std::uintptr_t thread =
+        ::_beginthreadex(nullptr, static_cast<unsigned>(stack_size < UINT_MAX ? stack_size : UINT_MAX),
+                         run_start, start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0) return false;
     static_cast<void>(start.release());  // the thread frees it
     // Detached: nobody waits for the thread, so its handle goes at once.

@@ -35,11 +35,13 @@ constexpr wchar_t icon_name[] = L"MAINICON";
 // sends for Enter and Escape.
 constexpr int first_control_id = 100;
 
-HINSTANCE instance() { return ::GetModuleHandleW(nullptr); }
+HINSTANCE instance() {
+    return ::GetModuleHandleW(nullptr);
+}
 
 [[noreturn]] void throw_window_error() {
-    throw Error("WindowError", format_message(u"Cannot create window: %s",
-                                              {win32::system_error_text(::GetLastError())}));
+    throw Error("WindowError",
+                format_message(u"Cannot create window: %s", {win32::system_error_text(::GetLastError())}));
 }
 
 // An object that receives the messages of a native window: its address is
@@ -87,9 +89,9 @@ void register_window_class(const wchar_t* name, HBRUSH background, bool with_ico
     window_class.lpszClassName = name;
     if (with_icon) {
         // LR_SHARED: the system owns these icons and frees them with the module.
-        window_class.hIcon = static_cast<HICON>(::LoadImageW(instance(), icon_name, IMAGE_ICON,
-                                                             ::GetSystemMetrics(SM_CXICON),
-                                                             ::GetSystemMetrics(SM_CYICON), LR_SHARED));
+        window_class.hIcon =
+            static_cast<HICON>(::LoadImageW(instance(), icon_name, IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                            ::GetSystemMetrics(SM_CYICON), LR_SHARED));
         window_class.hIconSm = static_cast<HICON>(::LoadImageW(instance(), icon_name, IMAGE_ICON,
                                                                ::GetSystemMetrics(SM_CXSMICON),
                                                                ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
@@ -106,14 +108,16 @@ HBRUSH system_brush(int colour) {
 
 win32::UniqueFont create_font(const FontSpec& font) {
     const std::wstring face = to_wide(font.name);
-    win32::UniqueFont handle(::CreateFontW(font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                           DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+    win32::UniqueFont handle(::CreateFontW(font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
     if (!handle) throw Error("OutOfResources", u"Out of system resources");
     return handle;
 }
 
-Rect rect_of(const RECT& rect) { return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top}; }
+Rect rect_of(const RECT& rect) {
+    return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
 
 }  // namespace
 
@@ -171,16 +175,22 @@ Application::~Application() {
     if (clipboard_owner == impl_->window.get()) clipboard_owner = nullptr;
 }
 
-void Application::set_main_form_on_taskbar(bool value) { impl_->main_form_on_taskbar = value; }
+void Application::set_main_form_on_taskbar(bool value) {
+    impl_->main_form_on_taskbar = value;
+}
 
 void Application::set_title(const Text& title) {
     impl_->title = title;
     ::SetWindowTextW(impl_->window.get(), to_wide(title).c_str());
 }
 
-const Text& Application::title() const { return impl_->title; }
+const Text& Application::title() const {
+    return impl_->title;
+}
 
-void Application::set_main_form(Form& form) { impl_->main_form = &form; }
+void Application::set_main_form(Form& form) {
+    impl_->main_form = &form;
+}
 
 void Application::run() {
     MSG message;
@@ -193,7 +203,9 @@ void Application::run() {
     }
 }
 
-void Application::set_wake_handler(std::function<void()> on_wake) { impl_->on_wake = std::move(on_wake); }
+void Application::set_wake_handler(std::function<void()> on_wake) {
+    impl_->on_wake = std::move(on_wake);
+}
 
 void Application::wake() {
     // Posted messages are dispatched by every message loop of the thread,
@@ -227,11 +239,10 @@ struct Form::Impl final : MessageTarget {
     UniqueWindow create_control(const wchar_t* control_class, const Text& text, DWORD style, DWORD ex_style,
                                 const Rect& bounds) {
         const int id = next_control_id++;
-        UniqueWindow control(::CreateWindowExW(ex_style, control_class, to_wide(text).c_str(),
-                                               WS_CHILD | WS_VISIBLE | style, bounds.left, bounds.top,
-                                               bounds.width, bounds.height, window.get(),
-                                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance(),
-                                               nullptr));
+        UniqueWindow control(
+            ::CreateWindowExW(ex_style, control_class, to_wide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                              bounds.left, bounds.top, bounds.width, bounds.height, window.get(),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance(), nullptr));
         if (!control) throw_window_error();
         ::SendMessageW(control.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
         return control;
@@ -366,7 +377,9 @@ Text EditBox::text() const {
     return from_wide(text);
 }
 
-void EditBox::set_text(const Text& text) { ::SetWindowTextW(impl_->window.get(), to_wide(text).c_str()); }
+void EditBox::set_text(const Text& text) {
+    ::SetWindowTextW(impl_->window.get(), to_wide(text).c_str());
+}
 
 // ---------------------------------------------------------------------------
 // CheckBox
@@ -398,9 +411,13 @@ CheckBox::CheckBox(Form& owner, const Rect& bounds, const Text& caption) : impl_
     ::SetWindowLongPtrW(impl_->window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(target));
 }
 
-CheckBox::~CheckBox() { ::SetWindowLongPtrW(impl_->window.get(), GWLP_USERDATA, 0); }
+CheckBox::~CheckBox() {
+    ::SetWindowLongPtrW(impl_->window.get(), GWLP_USERDATA, 0);
+}
 
-bool CheckBox::checked() const { return impl_->checked(); }
+bool CheckBox::checked() const {
+    return impl_->checked();
+}
 
 void CheckBox::set_checked(bool value) {
     if (value == impl_->checked()) return;
@@ -409,7 +426,9 @@ void CheckBox::set_checked(bool value) {
     impl_->notice_state();
 }
 
-void CheckBox::set_click_handler(std::function<void()> on_click) { impl_->on_click = std::move(on_click); }
+void CheckBox::set_click_handler(std::function<void()> on_click) {
+    impl_->on_click = std::move(on_click);
+}
 
 // ---------------------------------------------------------------------------
 // Clipboard
@@ -418,7 +437,9 @@ namespace clipboard {
 
 namespace {
 
-[[noreturn]] void throw_out_of_resources() { throw Error("OutOfResources", u"Out of system resources"); }
+[[noreturn]] void throw_out_of_resources() {
+    throw Error("OutOfResources", u"Out of system resources");
+}
 
 // Keeps the clipboard open while it lives.
 class ClipboardSession {
@@ -460,8 +481,8 @@ void set_text(const Text& text) {
     UniqueWindow own_window;
     HWND owner = clipboard_owner;
     if (owner == nullptr) {
-        own_window.reset(::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(),
-                                           nullptr));
+        own_window.reset(
+            ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(), nullptr));
         owner = own_window.get();
     }
     const ClipboardSession session(owner);

@@ -61,20 +61,26 @@ std::string quoted(const std::wstring& text) {
     return out + "\"";
 }
 
-std::string number(long long value) { return std::to_string(value); }
+std::string number(long long value) {
+    return std::to_string(value);
+}
 
-std::string boolean(bool value) { return value ? "true" : "false"; }
+std::string boolean(bool value) {
+    return value ? "true" : "false";
+}
 
 std::string handle_text(HWND window) {
     char text[32];
-    std::snprintf(text, sizeof text, "\"0x%llx\"", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+    std::snprintf(text, sizeof text, "\"0x%llx\"",
+                  static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
     return text;
 }
 
 std::string rect_json(const RECT& rect) {
-    return "{\"left\":" + number(rect.left) + ",\"top\":" + number(rect.top) + ",\"right\":" + number(rect.right) +
-           ",\"bottom\":" + number(rect.bottom) + ",\"width\":" + number(rect.right - rect.left) +
-           ",\"height\":" + number(rect.bottom - rect.top) + "}";
+    return "{\"left\":" + number(rect.left) + ",\"top\":" + number(rect.top) +
+           ",\"right\":" + number(rect.right) + ",\"bottom\":" + number(rect.bottom) +
+           ",\"width\":" + number(rect.right - rect.left) + ",\"height\":" + number(rect.bottom - rect.top) +
+           "}";
 }
 
 // A JSON object built field by field.
@@ -115,7 +121,8 @@ constexpr UINT message_patience_ms = 5000;
 
 LRESULT send(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0, LRESULT failed = 0) {
     DWORD_PTR result = 0;
-    if (::SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, message_patience_ms, &result) == 0) {
+    if (::SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, message_patience_ms,
+                              &result) == 0) {
         return failed;
     }
     return static_cast<LRESULT>(result);
@@ -132,12 +139,15 @@ std::wstring caption(HWND window) {
 std::wstring window_text(HWND window) {
     const LRESULT length = send(window, WM_GETTEXTLENGTH);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT copied = send(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT copied =
+        send(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<std::size_t>(copied));
     return text;
 }
 
-bool checked(HWND button) { return send(button, BM_GETCHECK) == BST_CHECKED; }
+bool checked(HWND button) {
+    return send(button, BM_GETCHECK) == BST_CHECKED;
+}
 
 std::wstring class_name(HWND window) {
     wchar_t name[256] = {};
@@ -181,7 +191,8 @@ HWND shown_window(const std::wstring& caption, bool dialog) {
 
 std::vector<HWND> children(HWND parent) {
     std::vector<HWND> found;
-    for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
         found.push_back(child);
     }
     return found;
@@ -194,7 +205,9 @@ HWND child_of_class(HWND parent, const wchar_t* name) {
     return nullptr;
 }
 
-bool has_style(HWND window, LONG_PTR style) { return (::GetWindowLongPtrW(window, GWL_STYLE) & style) == style; }
+bool has_style(HWND window, LONG_PTR style) {
+    return (::GetWindowLongPtrW(window, GWL_STYLE) & style) == style;
+}
 
 std::string window_json(HWND window) {
     RECT outer{};
@@ -273,7 +286,8 @@ int state() {
     GUITHREADINFO gui{};
     gui.cbSize = sizeof gui;
     const bool have_focus = ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui) != FALSE;
-    object.field("focus", have_focus && gui.hwndFocus != nullptr ? number(::GetDlgCtrlID(gui.hwndFocus)) : "null");
+    object.field("focus",
+                 have_focus && gui.hwndFocus != nullptr ? number(::GetDlgCtrlID(gui.hwndFocus)) : "null");
     const HWND edit = child_of_class(window, L"Edit");
     const HWND check = child_of_class(window, L"Button");
     object.field("edit", edit != nullptr ? quoted(window_text(edit)) : "null");
@@ -313,11 +327,16 @@ int click_check() {
 
 std::wstring clipboard_format_name(UINT format) {
     switch (format) {
-        case CF_TEXT: return L"CF_TEXT";
-        case CF_OEMTEXT: return L"CF_OEMTEXT";
-        case CF_UNICODETEXT: return L"CF_UNICODETEXT";
-        case CF_LOCALE: return L"CF_LOCALE";
-        default: break;
+        case CF_TEXT:
+            return L"CF_TEXT";
+        case CF_OEMTEXT:
+            return L"CF_OEMTEXT";
+        case CF_UNICODETEXT:
+            return L"CF_UNICODETEXT";
+        case CF_LOCALE:
+            return L"CF_LOCALE";
+        default:
+            break;
     }
     wchar_t name[256] = {};
     if (::GetClipboardFormatNameW(format, name, 256) > 0) return name;
@@ -327,7 +346,8 @@ std::wstring clipboard_format_name(UINT format) {
 int clipboard() {
     // Another process may hold the clipboard for a moment.
     bool open = false;
-    for (int attempt = 0; attempt < 100 && !(open = ::OpenClipboard(nullptr) != FALSE); ++attempt) ::Sleep(10);
+    for (int attempt = 0; attempt < 100 && !(open = ::OpenClipboard(nullptr) != FALSE); ++attempt)
+        ::Sleep(10);
     if (!open) return print(Object().field("error", quoted(L"cannot open the clipboard")).str(), 2);
     std::vector<std::string> formats;
     for (UINT format = ::EnumClipboardFormats(0); format != 0; format = ::EnumClipboardFormats(format)) {
@@ -360,7 +380,7 @@ int box(const std::wstring& caption) {
                      .field("box", window_json(window))
                      .field("text", quoted(text))
                      .field("buttons", array(buttons))
-                                  .str());
+                     .str());
 }
 
 int press_ok(const std::wstring& caption) {
@@ -387,7 +407,8 @@ int measure(const std::wstring& face, int height, const std::wstring& text) {
     SIZE size{};
     ::GetTextExtentPoint32W(screen.get(), text.c_str(), static_cast<int>(text.size()), &size);
     const int pixels_per_inch = ::GetDeviceCaps(screen.get(), LOGPIXELSY);
-    return print(Object().field("pixels_per_inch", number(pixels_per_inch)).field("height", number(size.cy)).str());
+    return print(
+        Object().field("pixels_per_inch", number(pixels_per_inch)).field("height", number(size.cy)).str());
 }
 
 int hold_clipboard(DWORD duration_ms) {
@@ -399,10 +420,11 @@ int hold_clipboard(DWORD duration_ms) {
 }
 
 int usage() {
-    std::fputs("usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
-               " box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
-               " hold-clipboard MS\n",
-               stderr);
+    std::fputs(
+        "usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
+        " box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
+        " hold-clipboard MS\n",
+        stderr);
     return 1;
 }
 
@@ -424,6 +446,7 @@ int wmain(int argc, wchar_t** argv) {
         return hold_clipboard(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     }
     if (command == L"measure" && argc == 5) return measure(argv[2], std::stoi(argv[3]), argv[4]);
-    if (command == L"wait" && argc == 4) return wait(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
+    if (command == L"wait" && argc == 4)
+        return wait(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
     return usage();
 }

@@ -99,6 +99,16 @@ class Windows:
             check(code == 0, f"probe {' '.join(arguments)}: {err.read().decode(errors='replace').strip()}")
             return json.loads(out.read().decode("utf-8"))
 
+    def clipboard(self):
+        """The clipboard's Unicode text as Windows programs see it: what the
+        program put there, or what an X program holds (Wine fetches it)."""
+        return self.probe("clipboard")["text"]
+
+    def x_clipboard_becomes(self, text):
+        """Wine hands the clipboard to X a moment after a Windows program has
+        set it, so the X side is waited for."""
+        wait_for(f"X to see {text!r} on the clipboard", lambda: self.desktop.clipboard() == text)
+
     @contextlib.contextmanager
     def clipboard_held(self):
         """Another Windows program holding the clipboard open, until the end of the block."""
@@ -148,10 +158,11 @@ def case_window(desktop, windows):
     corner by its outer frame, a taskbar button of its own, the controls of
     the design, and Tab moving between them."""
     windows.start()
-    state = windows.state()
+    # The window manager activates the new window a moment after it shows.
+    state = wait_for("the main window, active", lambda: (s := windows.probe("state")) and s["window"]["active"] and s)
     window = state["window"]
     check(rect(state["work_area"]) == WORK_AREA, f"work area {state['work_area']}, not {WORK_AREA}")
-    check(window["caption"] == CAPTION and window["visible"] and window["active"], f"main window: {window}")
+    check(window["caption"] == CAPTION and window["visible"], f"main window: {window}")
     for style, wanted in (("caption_bar", True), ("system_menu", True), ("minimize_box", True),
                           ("maximize_box", False), ("sizing_frame", False), ("topmost", False)):
         check(window[style] == wanted, f"{style} should be {wanted}: {window}")
@@ -212,7 +223,7 @@ def case_scan_clipboard(desktop, windows):
     desktop.own_clipboard("held before")
     check(scan("111") == "OK", "scan 111 not answered OK")
     check(windows.probe("state")["edit"] == "111", "Edit1 does not show 111")
-    check(desktop.clipboard() == "held before", "a scan with the box unticked changed the clipboard")
+    check(windows.clipboard() == "held before", "a scan with the box unticked changed the clipboard")
 
     # Ticked with a real click on the box's indicator.
     windows.click_check_box(state)
@@ -233,14 +244,14 @@ def case_scan_clipboard(desktop, windows):
               f"scan {sent!r}: Windows sees the clipboard as {seen}, not {copied!r}")
         # An empty text is no X selection that xclip could print.
         if copied:
-            check(desktop.clipboard() == copied, f"scan {sent!r}: X sees {desktop.clipboard()!r}, not {copied!r}")
+            windows.x_clipboard_becomes(copied)
 
     # Unticked by the probe's BM_CLICK: the next scan leaves the clipboard alone.
     check(windows.probe("click-check") == {"checked": False}, "BM_CLICK did not untick the check box")
     desktop.own_clipboard("kept")
     check(scan("456") == "OK", "scan 456 not answered OK")
     check(windows.probe("state")["edit"] == "456", "Edit1 does not show 456")
-    check(desktop.clipboard() == "kept", "a scan after unticking changed the clipboard")
+    check(windows.clipboard() == "kept", "a scan after unticking changed the clipboard")
 
     desktop.keys(x_window, "alt+F4")
     check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
@@ -360,7 +371,8 @@ def case_clipboard_held(desktop, windows):
         check(match and int(match.group(1)) == len(match.group(2)), f"answer while the clipboard is held: {reply!r}")
         check(windows.probe("state")["edit"] == "555", "Edit1 does not show the code")
     check(scan("556") == "OK", "scan after the clipboard was freed not answered OK")
-    check(desktop.clipboard() == "556", "scan after the clipboard was freed: no copy")
+    check(windows.clipboard() == "556", "scan after the clipboard was freed: no copy")
+    windows.x_clipboard_becomes("556")
     check(windows.probe("close", CAPTION), "no window to close")
     check(windows.exit_code() == 0, "exit code after closing is not 0")
 
@@ -423,7 +435,7 @@ def case_error_box_while_scanning(desktop, windows):
 
     for code in ("789", "790"):
         check(scan(code) == "OK", f"scan {code} while the box is up not answered OK")
-        check(desktop.clipboard() == code, f"scan {code} while the box is up: the box is ticked, but no copy")
+        check(windows.clipboard() == code, f"scan {code} while the box is up: the box is ticked, but no copy")
 
     check(windows.probe("press-ok", CAPTION), "no box to press OK in")
     wait_for("the box to close", lambda: windows.probe("box", CAPTION) is None)
@@ -504,18 +516,35 @@ CASES = {
 }
 
 
+def start_desktop(directory):
+    """Xvfb with openbox, checked to be ours and alive: when several X servers
+    start at once, one may lose the race for a display number and die after
+    it was reported. Then the desktop is started again."""
+    for attempt in range(3):
+        desktop_directory = os.path.join(directory, f"desktop-{attempt}")
+        os.mkdir(desktop_directory)
+        try:
+            desktop = linux.Desktop(desktop_directory)
+        except Failure:
+            continue
+        if all(process.poll() is None for process in desktop.processes):
+            return desktop
+        desktop.close()
+    raise Failure("no X display with openbox could be started")
+
+
 def run_case(case, wine, program, probe):
     """Runs one desktop case on a display and in a prefix of its own; on a
     failure, shows the end of the display's log."""
     directory = tempfile.mkdtemp(prefix="vuq-e2e-windows-")
     try:
         with wine.fresh_prefix() as prefix:
-            desktop = linux.Desktop(directory)
+            desktop = start_desktop(directory)
             try:
                 CASES[case](desktop, Windows(desktop, wine, prefix, program, probe))
             except Failure:
                 desktop.close()
-                with open(os.path.join(directory, "desktop.log"), errors="replace") as log:
+                with open(os.path.join(desktop.directory, "desktop.log"), errors="replace") as log:
                     sys.stderr.write(log.read()[-4000:])
                 raise
             finally:
