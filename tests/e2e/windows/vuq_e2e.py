@@ -107,7 +107,12 @@ class Windows:
     def x_clipboard_becomes(self, text):
         """Wine hands the clipboard to X a moment after a Windows program has
         set it, so the X side is waited for."""
-        wait_for(f"X to see {text!r} on the clipboard", lambda: self.desktop.clipboard() == text)
+        seen = []
+        try:
+            wait_for(f"X to see {text!r} on the clipboard", lambda: seen.append(self.desktop.clipboard()) or
+                     seen[-1] == text)
+        except Failure as failure:
+            raise Failure(f"{failure}; it shows {seen[-1]!r}") from None
 
     @contextlib.contextmanager
     def clipboard_held(self):
