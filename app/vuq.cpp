@@ -26,18 +26,22 @@ int fail_start_up(const char* kind, std::uint32_t position, const Text& message)
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::Application application(argc, argv);
-    application.set_main_form_on_taskbar(true);
-    application.set_title(u"Quorvin");
-
+    // Start-up, up to a main window that listens. Any failure here ends the
+    // program with the "Application Error" box; what was built is destroyed
+    // first, so the window is never shown.
+    std::unique_ptr<platform::Application> application_object;
     std::unique_ptr<TForm1> Form1;
     try {
-        Form1 = std::make_unique<TForm1>(application);
+        application_object = std::make_unique<platform::Application>(argc, argv);
+        application_object->set_main_form_on_taskbar(true);
+        application_object->set_title(u"Quorvin");
+        Form1 = std::make_unique<TForm1>(*application_object);
     } catch (const Error& failure) {
         return fail_start_up(failure.kind(), failure.code_position(), failure.message());
     } catch (const std::exception& failure) {
         return fail_start_up("Exception", 0, from_utf8(failure.what()));
     }
+    platform::Application& application = *application_object;
     run_guarded(application, [&] { Form1->FormCreate(); });
     application.set_main_form(Form1->form);
 

@@ -57,10 +57,10 @@ class Listener {
 public:
     // Binds and listens with the given backlog; port 0 lets the system pick
     // one (tests). Any failure to create, bind or listen throws Error with
-    // "Could not bind socket. Address and port are already in use.". The
-    // socket is set so that a restart is not refused because of the program's
-    // own closed connections (SO_REUSEADDR on Linux), and so that no other
-    // process can take the port over (SO_EXCLUSIVEADDRUSE on Windows).
+    // "Could not bind socket. Address and port are already in use.". On
+    // Linux the socket has SO_REUSEADDR, so that a restart is not refused
+    // because of the program's own closed connections in TIME_WAIT (Linux
+    // still refuses a second listener); Windows binds without any option.
     Listener(std::uint16_t port, int backlog);
     ~Listener();
     Listener(const Listener&) = delete;

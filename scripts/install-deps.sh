@@ -8,7 +8,7 @@ if [[ "${1:-}" == "test" ]]; then
   packages+=(
     googletest libgtest-dev python3 curl
     xvfb xauth openbox xdotool xclip x11-utils imagemagick
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 icoutils
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 fonts-wine icoutils e2fsprogs
     clang libclang-rt-14-dev nginx-light wrk iproute2 util-linux
   )
 fi

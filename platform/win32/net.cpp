@@ -144,12 +144,12 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
     if (!impl_->socket || !impl_->accepted || !impl_->interrupted_event) throw_bind_error();
     const SOCKET socket = impl_->socket.get();
 
-    // Without it, another program could bind the same port with
-    // SO_REUSEADDR and take over connections meant for us. A system that
-    // does not know the option simply goes without.
-    const BOOL exclusive = TRUE;
-    ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                 sizeof exclusive);
+    // No address-reuse option. SO_EXCLUSIVEADDRUSE would keep other
+    // programs from sharing the port, but an exclusive port cannot be bound
+    // again while connections it accepted are still held by the transport
+    // (TIME_WAIT after our own close), so a restart soon after a scan would
+    // fail. Since Windows Server 2003 another user's socket cannot take the
+    // port over anyway.
 
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -136,6 +136,21 @@ TEST_F(ServerTest, TakenPortFailsToBind) {
     EXPECT_EQ(exchange(port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), scan_ok);
 }
 
+// The server closes every connection itself, so each served scan leaves a
+// closed connection on the port for a while; a restart must still bind it.
+TEST_F(ServerTest, RestartRightAfterServingBindsTheSamePort) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(exchange(port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), scan_ok);
+    }
+    const std::uint16_t used = port();
+    server.set_active(false);
+    HttpServer again;
+    again.settings.DefaultPort = used;
+    EXPECT_NO_THROW(again.set_active(true));
+    EXPECT_TRUE(again.active());
+    again.set_active(false);
+}
+
 class IdleServerTest : public ServerTest {
     void configure() override { server.settings.idle_timeout_ms = 300; }
 };

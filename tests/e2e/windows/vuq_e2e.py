@@ -241,6 +241,10 @@ def case_scan_clipboard(desktop, windows):
     ]
     for sent, copied in cases:
         desktop.own_clipboard("taken by another program")
+        # Wine learns of a new X owner a moment later; scanning before it has,
+        # its late import would race the program's copy.
+        wait_for("Windows to see the X program's clipboard",
+                 lambda: windows.clipboard() == "taken by another program")
         check(scan(sent) == "OK", f"scan {sent!r} not answered OK")
         shown = windows.probe("state")["edit"]
         check(shown == copied, f"scan {sent!r}: Edit1 shows {shown!r}, not {copied!r}")
