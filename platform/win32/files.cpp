@@ -4,52 +4,16 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <string>
 
+#include "platform/win32/handles.h"
 #include "platform/win32/text.h"
 
 namespace quorvin::platform::files {
 
 namespace {
 
-// A file handle that closes itself. CreateFileW reports failure with
-// INVALID_HANDLE_VALUE, not a null handle.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) ::CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
-
-struct LocalMemoryDeleter {
-    void operator()(wchar_t* memory) const { ::LocalFree(memory); }
-};
-
-// FormatMessageW's text for an error code, exactly as the system gives it
-// (its messages end with a period and a line break).
-Text reason_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const std::unique_ptr<wchar_t, LocalMemoryDeleter> owner(buffer);
-    if (length == 0 || buffer == nullptr) return {};
-    return win32::from_wide(std::wstring_view(buffer, length));
-}
-
-Text last_error_text() {
-    return reason_text(::GetLastError());
-}
+Text last_error_text() { return win32::system_message(::GetLastError()); }
 
 }  // namespace
 
@@ -82,9 +46,9 @@ ReadResult read_whole_file(const Text& path) {
     ReadResult result;
     // FILE_SHARE_READ alone: the open fails while another handle may write
     // the file, and nobody can open it for writing while this one is open.
-    const FileHandle file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const win32::UniqueFile file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    if (!file) {
         result.reason = last_error_text();
         return result;
     }
@@ -107,9 +71,9 @@ WriteResult replace_file(const Text& path, std::string_view bytes) {
     // Share mode 0: no other open succeeds while this one lasts. CREATE_ALWAYS
     // with FILE_ATTRIBUTE_NORMAL fails with "access denied" on a hidden or
     // read-only file (documented for CreateFileW).
-    const FileHandle file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+    const win32::UniqueFile file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return {WriteStatus::cannot_create, last_error_text()};
+    if (!file) return {WriteStatus::cannot_create, last_error_text()};
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
         DWORD written = 0;

@@ -49,6 +49,14 @@ struct KernelHandleTraits {
 };
 using UniqueHandle = Unique<KernelHandleTraits>;
 
+// CreateFileW reports failure with INVALID_HANDLE_VALUE, not a null handle.
+struct FileHandleTraits {
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(Handle handle) { ::CloseHandle(handle); }
+};
+using UniqueFile = Unique<FileHandleTraits>;
+
 struct WindowTraits {
     using Handle = HWND;
     static Handle invalid() { return nullptr; }

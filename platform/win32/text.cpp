@@ -12,16 +12,20 @@ struct LocalMemoryDeleter {
 
 }  // namespace
 
-Text system_error_text(DWORD code) {
+Text system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalMemoryDeleter> owner(buffer);
     if (length == 0 || buffer == nullptr) return {};
-    std::wstring_view text(buffer, length);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.remove_suffix(1);
-    return from_wide(text);
+    return from_wide(std::wstring_view(buffer, length));
+}
+
+Text system_error_text(DWORD code) {
+    Text text = system_message(code);
+    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) text.pop_back();
+    return text;
 }
 
 }  // namespace quorvin::platform::win32

@@ -25,8 +25,12 @@ inline Text from_wide(std::wstring_view wide) {
     return text;
 }
 
-// FormatMessageW's text for a system error code (GetLastError, WSAGetLastError),
-// without the line break the system puts at its end.
+// FormatMessageW's text for a system error code (GetLastError,
+// WSAGetLastError), exactly as the system gives it (its messages end with a
+// period and a line break).
+Text system_message(DWORD code);
+
+// The same without the line break at its end.
 Text system_error_text(DWORD code);
 
 }  // namespace quorvin::platform::win32
