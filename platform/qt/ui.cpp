@@ -9,17 +9,21 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -183,6 +187,66 @@ FrameExtents frame_extents(WId window_id) {
     return {};
 }
 
+// The edit box. The program may set its text many times a frame: each scan
+// clears it and then sets the code, and scans can arrive thousands a second.
+// Laying the text out and repainting the box each time would cost the main
+// thread many times what the scan itself costs, for pictures nobody can see.
+// So a text set by the program is held, and the line edit takes the last one
+// at most once per display frame: the box shows the newest text within a
+// frame, and current_text() answers from the held text at once. Every event
+// the line edit receives (a key, a click, focus, an input method query, a
+// drop) hands the held text over first, so the user always works on the text
+// the program set last, as if it had been set at once.
+class LineEdit final : public QLineEdit {
+public:
+    explicit LineEdit(QWidget* parent) : QLineEdit(parent) {
+        apply_timer_.setSingleShot(true);
+        apply_timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&apply_timer_, &QTimer::timeout, this, [this] { apply_held_text(); });
+    }
+
+    QString current_text() const { return held_ ? *held_ : text(); }
+
+    // Cut as setText() cuts it, so that the held text is what text() will be.
+    void hold_text(const QString& text) {
+        held_ = text.left(maxLength());
+        if (apply_timer_.isActive()) return;
+        const qint64 frame = frame_ms();
+        const qint64 since = last_applied_.isValid() ? last_applied_.elapsed() : frame;
+        apply_timer_.start(static_cast<int>(std::clamp<qint64>(frame - since, 0, frame)));
+    }
+
+protected:
+    // Not for a paint event: a change of text from inside painting would only
+    // ask for another paint, and the timer hands the text over within a frame.
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::Paint) apply_held_text();
+        return QLineEdit::event(event);
+    }
+
+private:
+    qint64 frame_ms() const {
+        const QScreen* shown_on = screen();
+        const qreal rate = shown_on ? shown_on->refreshRate() : 0;
+        return rate >= 24 && rate <= 480 ? std::llround(1000 / rate) : 16;
+    }
+
+    // setText() sends events to the line edit itself (the input method's
+    // queries), which come back here: the held text is taken out first.
+    void apply_held_text() {
+        if (!held_) return;
+        const QString text = std::move(*held_);
+        held_.reset();
+        apply_timer_.stop();
+        last_applied_.start();
+        setText(text);
+    }
+
+    std::optional<QString> held_;
+    QTimer apply_timer_;
+    QElapsedTimer last_applied_;
+};
+
 // The top-level widget of a Form: reports its closing.
 class FormWidget final : public QWidget {
 public:
@@ -315,19 +379,19 @@ void Form::show_as_started() { impl_->widget->show(); }
 // --- EditBox ----------------------------------------------------------------
 
 struct EditBox::Impl {
-    QPointer<QLineEdit> edit;
+    QPointer<LineEdit> edit;
 };
 
 EditBox::EditBox(Form& owner, const Rect& bounds) : impl_(std::make_unique<Impl>()) {
-    impl_->edit = new QLineEdit(owner.impl_->widget.get());  // owned by the form's widget
+    impl_->edit = new LineEdit(owner.impl_->widget.get());  // owned by the form's widget
     impl_->edit->setGeometry(to_qrect(bounds));
 }
 
 EditBox::~EditBox() { delete impl_->edit.data(); }
 
-Text EditBox::text() const { return to_text(impl_->edit->text()); }
+Text EditBox::text() const { return to_text(impl_->edit->current_text()); }
 
-void EditBox::set_text(const Text& text) { impl_->edit->setText(to_qstring(text)); }
+void EditBox::set_text(const Text& text) { impl_->edit->hold_text(to_qstring(text)); }
 
 // --- CheckBox ---------------------------------------------------------------
 
@@ -364,10 +428,44 @@ void CheckBox::set_click_handler(std::function<void()> on_click) { impl_->on_cli
 
 // --- Clipboard and screen ---------------------------------------------------
 
-// QClipboard reports no failure to take the clipboard; there is nothing to
-// raise here.
+namespace {
+
+// The text this program last put on the clipboard, for as long as it is known
+// to hold the clipboard still. Qt owns the data and deletes it once the
+// clipboard changes hands; any change Qt reports, by another program (which
+// Qt learns of through XFixes and SelectionClear events) or by this one (a
+// copy from the edit box), also lets it go.
+QPointer<QMimeData>& clipboard_held(QClipboard* clipboard) {
+    static QPointer<QMimeData> held;
+    static QPointer<QClipboard> watched;  // a new application object has a new clipboard
+    if (watched != clipboard) {
+        held.clear();
+        watched = clipboard;
+        QObject::connect(clipboard, &QClipboard::changed, [](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard) held.clear();
+        });
+    }
+    return held;
+}
+
+}  // namespace
+
+// Taking the clipboard under X11 is a round trip to the server (Qt sets the
+// owner and reads it back) and an XFixes event back to every watcher. While
+// this program still holds the very same text there is nothing to take: the
+// clipboard already answers with that text, and another program's later copy
+// takes it over as it would after a fresh copy. Any other text is copied
+// anew, so watchers see every change. QClipboard reports no failure to take
+// the clipboard; there is nothing to raise here.
 void clipboard::set_text(const Text& text) {
-    QGuiApplication::clipboard()->setText(to_qstring(text), QClipboard::Clipboard);
+    QClipboard* const clipboard = QGuiApplication::clipboard();
+    QPointer<QMimeData>& held = clipboard_held(clipboard);
+    const QString copied = to_qstring(text);
+    if (held && clipboard->ownsClipboard() && held->text() == copied) return;
+    auto* data = new QMimeData;
+    data->setText(copied);
+    clipboard->setMimeData(data, QClipboard::Clipboard);  // reports the change before it returns
+    held = data;
 }
 
 Rect screen::work_area() {
