@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QMimeData>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
@@ -428,44 +427,12 @@ void CheckBox::set_click_handler(std::function<void()> on_click) { impl_->on_cli
 
 // --- Clipboard and screen ---------------------------------------------------
 
-namespace {
-
-// The text this program last put on the clipboard, for as long as it is known
-// to hold the clipboard still. Qt owns the data and deletes it once the
-// clipboard changes hands; any change Qt reports, by another program (which
-// Qt learns of through XFixes and SelectionClear events) or by this one (a
-// copy from the edit box), also lets it go.
-QPointer<QMimeData>& clipboard_held(QClipboard* clipboard) {
-    static QPointer<QMimeData> held;
-    static QPointer<QClipboard> watched;  // a new application object has a new clipboard
-    if (watched != clipboard) {
-        held.clear();
-        watched = clipboard;
-        QObject::connect(clipboard, &QClipboard::changed, [](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard) held.clear();
-        });
-    }
-    return held;
-}
-
-}  // namespace
-
-// Taking the clipboard under X11 is a round trip to the server (Qt sets the
-// owner and reads it back) and an XFixes event back to every watcher. While
-// this program still holds the very same text there is nothing to take: the
-// clipboard already answers with that text, and another program's later copy
-// takes it over as it would after a fresh copy. Any other text is copied
-// anew, so watchers see every change. QClipboard reports no failure to take
-// the clipboard; there is nothing to raise here.
+// Every scan takes the clipboard anew, also for a code it already holds: the
+// newest copy is always this program's, and clipboard watchers see each one.
+// QClipboard reports no failure to take the clipboard; there is nothing to
+// raise here.
 void clipboard::set_text(const Text& text) {
-    QClipboard* const clipboard = QGuiApplication::clipboard();
-    QPointer<QMimeData>& held = clipboard_held(clipboard);
-    const QString copied = to_qstring(text);
-    if (held && clipboard->ownsClipboard() && held->text() == copied) return;
-    auto* data = new QMimeData;
-    data->setText(copied);
-    clipboard->setMimeData(data, QClipboard::Clipboard);  // reports the change before it returns
-    held = data;
+    QGuiApplication::clipboard()->setText(to_qstring(text), QClipboard::Clipboard);
 }
 
 Rect screen::work_area() {
