@@ -55,15 +55,15 @@ QRect to_qrect(const Rect& rect) { return {rect.left, rect.top, rect.width, rect
 // A negative height is the em height in pixels, which is what a Qt pixel size
 // is. A positive one is the cell height (ascent plus descent), so the pixel
 // size is scaled by how far the font's own height misses it.
-QFont to_qfont(const FontSpec& spec) {
-    QFont font(to_qstring(spec.name));
-    if (spec.height < 0) {
-        font.setPixelSize(-spec.height);
-    } else if (spec.height > 0) {
-        font.setPixelSize(spec.height);
+QFont to_qfont(const FontSpec& wanted) {
+    QFont font(to_qstring(wanted.name));
+    if (wanted.height < 0) {
+        font.setPixelSize(-wanted.height);
+    } else if (wanted.height > 0) {
+        font.setPixelSize(wanted.height);
         const int cell = QFontMetrics(font).height();
-        if (cell > 0 && cell != spec.height) {
-            font.setPixelSize(std::max(1, spec.height * spec.height / cell));
+        if (cell > 0 && cell != wanted.height) {
+            font.setPixelSize(std::max(1, wanted.height * wanted.height / cell));
         }
     }
     return font;

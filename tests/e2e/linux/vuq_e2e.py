@@ -406,44 +406,51 @@ def case_error_box_while_scanning(desktop, program):
     check(vuq.exit_code() == 0, "exit code after closing is not 0")
 
 
+class Senders:
+    """Threads that keep sending scans, each on a new connection, until the
+    block ends; `answered` counts the scans answered "OK". Connections refused
+    or cut off once the program ends are tried again."""
+
+    def __init__(self, count=8):
+        self.answered = 0
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._threads = [threading.Thread(target=self._send, args=(number,), daemon=True) for number in range(count)]
+
+    def _send(self, number):
+        while not self._stop.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE) as connection:
+                    connection.sendall(f"GET /?vuq=true&linhadig={number} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                    reply = b""
+                    while chunk := connection.recv(4096):
+                        reply += chunk
+                if reply.endswith(b"\r\n\r\nOK"):
+                    with self._lock:
+                        self.answered += 1
+            except OSError:
+                time.sleep(0.01)
+
+    def __enter__(self):
+        for thread in self._threads:
+            thread.start()
+        return self
+
+    def __exit__(self, *exception):
+        self._stop.set()
+        for thread in self._threads:
+            thread.join()
+
+
 def case_close_while_sending(desktop, program):
     """Closing the window while senders keep sending ends the program with
     exit code 0."""
     vuq = Vuq(desktop, program)
     window = vuq.main_window()
-
-    answered = 0
-    lock = threading.Lock()
-    stop = threading.Event()
-
-    def sender(number):
-        nonlocal answered
-        while not stop.is_set():
-            try:
-                with socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE) as connection:
-                    request = f"GET /?vuq=true&linhadig={number} HTTP/1.1\r\nHost: x\r\n\r\n"
-                    connection.sendall(request.encode())
-                    reply = b""
-                    while chunk := connection.recv(4096):
-                        reply += chunk
-                if reply.endswith(b"\r\n\r\nOK"):
-                    with lock:
-                        answered += 1
-            except OSError:
-                time.sleep(0.01)  # refused or cut off once the program ends
-
-    senders = [threading.Thread(target=sender, args=(number,), daemon=True) for number in range(8)]
-    for thread in senders:
-        thread.start()
-    try:
-        wait_for("scans being answered", lambda: answered >= 50)
+    with Senders() as senders:
+        wait_for("scans being answered", lambda: senders.answered >= 50)
         desktop.keys(window, "alt+F4")
         check(vuq.exit_code() == 0, "exit code after closing under load is not 0")
-    finally:
-        stop.set()
-        for thread in senders:
-            thread.join()
-
 
 CASES = {
     "window": case_window,

@@ -32,9 +32,9 @@ from vuq_e2e import CAPTION, PATIENCE, Failure, check, scan, wait_for  # noqa: E
 def load_windows_suite():
     """The Windows suite's module; its file has the same name as the Linux
     suite's, so it is loaded under a name of its own."""
-    spec = importlib.util.spec_from_file_location("windows_e2e", os.path.join(HERE, "..", "windows", "vuq_e2e.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("windows_e2e", os.path.join(HERE, "..", "windows", "vuq_e2e.py"))
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

@@ -31,15 +31,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "linux"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
 import vuq_e2e as linux  # noqa: E402
 import wine_run  # noqa: E402
-from vuq_e2e import CAPTION, PATIENCE, PORT, WORK_AREA, Failure, check, scan, wait_for  # noqa: E402
+from vuq_e2e import CAPTION, PATIENCE, PORT, WORK_AREA, Failure, Senders, check, scan, wait_for  # noqa: E402
 
 # The main window's design at 96 pixels per inch, where "0" in Wine's Tahoma
 # measures 13 pixels as it does on Windows: nothing is scaled.
@@ -301,41 +299,12 @@ def case_close_while_sending(desktop, windows):
     windows.start()
     windows.state()
     x_window = windows.x_window()
-    answered = 0
-    lock = threading.Lock()
-    stop = threading.Event()
-
-    def sender(number):
-        nonlocal answered
-        while not stop.is_set():
-            try:
-                with socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE) as connection:
-                    connection.sendall(f"GET /?vuq=true&linhadig={number} HTTP/1.1\r\n\r\n".encode())
-                    reply = b""
-                    while chunk := connection.recv(4096):
-                        reply += chunk
-                if reply.endswith(b"\r\n\r\nOK"):
-                    with lock:
-                        answered += 1
-            except OSError:
-                time.sleep(0.01)  # refused or cut off once the program ends
-
     # And one that never finishes its request: stopping must not wait for it.
-    silent = socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE)
-    silent.sendall(b"GET /?vuq=true&linhadig=1 HTTP/1.1\r\n")
-    senders = [threading.Thread(target=sender, args=(number,), daemon=True) for number in range(8)]
-    for thread in senders:
-        thread.start()
-    try:
-        wait_for("scans being answered", lambda: answered >= 30)
+    with socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE) as silent, Senders() as senders:
+        silent.sendall(b"GET /?vuq=true&linhadig=1 HTTP/1.1\r\n")
+        wait_for("scans being answered", lambda: senders.answered >= 30)
         desktop.keys(x_window, "alt+F4")
         check(windows.exit_code() == 0, "exit code after closing under load is not 0")
-    finally:
-        stop.set()
-        for thread in senders:
-            thread.join()
-        silent.close()
-
 
 def case_show_command(desktop, windows):
     """Started minimized, the window shows minimized and inactive; started
