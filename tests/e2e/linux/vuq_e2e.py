@@ -406,6 +406,20 @@ def case_error_box_while_scanning(desktop, program):
     check(vuq.exit_code() == 0, "exit code after closing is not 0")
 
 
+codes = iter(range(1, 1000))
+
+
+def expect_auto_copy(desktop, on):
+    """Scans a fresh code: with auto-copy on it replaces the clipboard,
+    with it off the clipboard keeps what another program put there."""
+    code = f"0019050095401{next(codes)}"
+    desktop.own_clipboard(f"held before scan {code}")
+    check(scan(code) == "OK", f"scan {code} not answered OK")
+    expected = code if on else f"held before scan {code}"
+    check(desktop.clipboard() == expected,
+          f"auto-copy should be {'on' if on else 'off'}: the clipboard holds {desktop.clipboard()!r}")
+
+
 class Senders:
     """Threads that keep sending scans, each on a new connection, until the
     block ends; `answered` counts the scans answered "OK". Connections refused

@@ -20,7 +20,7 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linux"))
 import vuq_e2e  # noqa: E402
-from vuq_e2e import CAPTION, Failure, check, scan, wait_for  # noqa: E402
+from vuq_e2e import CAPTION, Failure, check, expect_auto_copy, scan, wait_for  # noqa: E402
 
 # An unprivileged user, for the one case that root would see through.
 UNPRIVILEGED_ID = 65534
@@ -53,19 +53,7 @@ class Copy(vuq_e2e.Vuq):
         self.process.wait()
 
 
-codes = iter(range(1, 1000))
 directories = iter(range(1, 1000))
-
-
-def expect_auto_copy(desktop, on):
-    """Scans a fresh code: with auto-copy on it replaces the clipboard,
-    with it off the clipboard keeps what another program put there."""
-    code = f"0019050095401{next(codes)}"
-    desktop.own_clipboard(f"held before scan {code}")
-    check(scan(code) == "OK", f"scan {code} not answered OK")
-    expected = code if on else f"held before scan {code}"
-    check(desktop.clipboard() == expected,
-          f"auto-copy should be {'on' if on else 'off'}: the clipboard holds {desktop.clipboard()!r}")
 
 
 def started(desktop, program, settings):

@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "linux"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
 import vuq_e2e as linux  # noqa: E402
 import wine_run  # noqa: E402
-from vuq_e2e import CAPTION, PATIENCE, Failure, check, scan, wait_for  # noqa: E402
+from vuq_e2e import CAPTION, Failure, PATIENCE, check, expect_auto_copy, scan, wait_for  # noqa: E402
 
 
 def load_windows_suite():
@@ -102,20 +102,6 @@ class Settings:
         self.windows.click_check_box(state)
         wait_for("the click to change the check box", lambda: self.checked() != was)
         wait_for(f"the settings file to hold {expected_content!r}", lambda: self.content() == expected_content)
-
-
-codes = iter(range(1, 1000))
-
-
-def expect_auto_copy(desktop, on):
-    """Scans a fresh code: with auto-copy on it replaces the clipboard,
-    with it off the clipboard keeps what another program put there."""
-    code = f"0019050095401{next(codes)}"
-    desktop.own_clipboard(f"held before scan {code}")
-    check(scan(code) == "OK", f"scan {code} not answered OK")
-    expected = code if on else f"held before scan {code}"
-    check(desktop.clipboard() == expected,
-          f"auto-copy should be {'on' if on else 'off'}: the clipboard holds {desktop.clipboard()!r}")
 
 
 # --- The cases ------------------------------------------------------------------
