@@ -24,37 +24,6 @@ long hex_number(std::u16string_view text, std::size_t at, std::size_t count) {
     return value;
 }
 
-// The media type of a Content-Type value, and its charset parameter.
-struct MediaType {
-    std::string type;
-    std::string charset;
-};
-
-MediaType parse_media_type(std::string_view value) {
-    MediaType media;
-    auto trim = [](std::string_view text) {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-        return text;
-    };
-    std::size_t semicolon = value.find(';');
-    media.type = ascii_lower(trim(value.substr(0, semicolon)));
-    while (semicolon != std::string_view::npos) {
-        value.remove_prefix(semicolon + 1);
-        semicolon = value.find(';');
-        const std::string_view parameter = trim(value.substr(0, semicolon));
-        const std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (ascii_lower(trim(parameter.substr(0, equals))) != "charset") continue;
-        std::string_view charset = trim(parameter.substr(equals + 1));
-        if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
-            charset = charset.substr(1, charset.size() - 2);
-        }
-        media.charset = ascii_lower(charset);
-    }
-    return media;
-}
-
 }  // namespace
 
 Text decode_component(std::u16string_view piece) {
@@ -104,7 +73,7 @@ std::vector<Text> request_parameters(const Request& request) {
 
     Text source;
     if (const std::string* content_type = request.header("Content-Type")) {
-        const MediaType media = parse_media_type(*content_type);
+        const MediaType media = media_type(*content_type);
         // An empty body adds nothing, not even an empty first entry.
         if (media.type == "application/x-www-form-urlencoded" && !request.body.empty()) {
             source = media.charset == "utf-8" ? from_utf8(request.body) : from_latin1(request.body);
