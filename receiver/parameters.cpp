@@ -53,7 +53,12 @@ Text decode_component(std::u16string_view piece) {
 }
 
 std::vector<Text> split_parameters(std::u16string_view source) {
+    // Sized once: a hostile body of nothing but "&" would otherwise make the
+    // list grow by doubling to twice what it needs.
     std::vector<Text> entries;
+    std::size_t count = 0;
+    for (const char16_t c : source) count += c == u'&';
+    entries.reserve(count + 1);
     std::size_t start = 0;
     while (start < source.size()) {
         const std::size_t amp = source.find(u'&', start);
