@@ -17,7 +17,8 @@ namespace {
 
 bool same_request(const Request& a, const Request& b) {
     if (a.method != b.method || a.target != b.target || a.version != b.version || a.body != b.body ||
-        a.framing != b.framing || a.content_length != b.content_length || a.expects_continue != b.expects_continue)
+        a.framing != b.framing || a.content_length != b.content_length ||
+        a.expects_continue != b.expects_continue)
         return false;
     if (a.headers.size() != b.headers.size()) return false;
     for (std::size_t i = 0; i < a.headers.size(); ++i) {

@@ -21,6 +21,7 @@
 #include "common/text.h"
 #include "platform/net.h"
 #include "receiver/hand_off.h"
+#include "receiver/parameters.h"
 #include "receiver/request.h"
 
 namespace quorvin::receiver {
@@ -28,7 +29,7 @@ namespace quorvin::receiver {
 // What the handler learns of a request.
 struct RequestInfo {
     std::string method;
-    std::vector<Text> params;  // the parameter list, in order
+    ParameterList params;  // the parameter list, in order
 };
 
 // What the handler may set: the body, or nothing.

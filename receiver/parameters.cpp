@@ -24,11 +24,8 @@ long hex_number(std::u16string_view text, std::size_t at, std::size_t count) {
     return value;
 }
 
-}  // namespace
-
-Text decode_component(std::u16string_view piece) {
-    Text out;
-    out.reserve(piece.size());
+// Appends the decoded `piece` to `out`.
+void append_decoded(std::u16string_view piece, Text& out) {
     for (std::size_t i = 0; i < piece.size();) {
         const char16_t c = piece[i];
         if (c == u'+') {
@@ -49,28 +46,57 @@ Text decode_component(std::u16string_view piece) {
             i += 3;
         }
     }
+}
+
+}  // namespace
+
+Text decode_component(std::u16string_view piece) {
+    Text out;
+    out.reserve(piece.size());
+    append_decoded(piece, out);
     return out;
 }
 
-std::vector<Text> split_parameters(std::u16string_view source) {
-    // Sized once: a hostile body of nothing but "&" would otherwise make the
-    // list grow by doubling to twice what it needs.
+ParameterList::ParameterList(const std::vector<Text>& entries) {
+    for (const Text& entry : entries) {
+        text_ += entry;
+        ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    }
+}
+
+std::u16string_view ParameterList::operator[](std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::u16string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+std::vector<Text> ParameterList::texts() const {
     std::vector<Text> entries;
+    entries.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) entries.emplace_back((*this)[i]);
+    return entries;
+}
+
+ParameterList split_parameters(std::u16string_view source) {
+    // Sized once: decoding never makes a piece longer, and the entries are
+    // counted first, so neither part grows by doubling.
+    ParameterList list;
     std::size_t count = 0;
     for (const char16_t c : source) count += c == u'&';
-    entries.reserve(count + 1);
+    list.ends_.reserve(count + 1);
+    list.text_.reserve(source.size() - count);
     std::size_t start = 0;
     while (start < source.size()) {
         const std::size_t amp = source.find(u'&', start);
         const std::size_t end = amp == std::u16string_view::npos ? source.size() : amp;
-        entries.push_back(decode_component(source.substr(start, end - start)));
+        append_decoded(source.substr(start, end - start), list.text_);
+        list.ends_.push_back(static_cast<std::uint32_t>(list.text_.size()));
         if (amp == std::u16string_view::npos) break;
         start = amp + 1;
     }
-    return entries;
+    return list;
 }
 
-std::vector<Text> request_parameters(const Request& request) {
+ParameterList request_parameters(const Request& request) {
     const std::u16string_view target = request.target;
     const std::size_t question = target.find(u'?');
     const std::u16string_view query =

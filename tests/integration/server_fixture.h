@@ -103,7 +103,7 @@ protected:
         server.settings.OnCommandGet = [this](const RequestInfo& request, ResponseInfo& response) {
             {
                 std::lock_guard lock(seen_mutex);
-                seen.push_back(request.params);
+                seen.push_back(request.params.texts());
                 methods.push_back(request.method);
             }
             if (fail_with) throw Error("TestError", *fail_with);
