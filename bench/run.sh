@@ -3,7 +3,8 @@
 # and closing) in the same run, with the same client (wrk, one connection
 # per request), and prints requests/s and latency at 1 and 64 senders, the
 # same for vuq with auto-copy on, vuq's resident memory idle and with 1000
-# idle connections open, and the time from start to a listening port. It
+# idle connections open, the time from start to a listening port, and the
+# scan round trip and peak memory while hostile senders are held. It
 # fails when vuq does not exit with 0 within 10 s of its window being closed,
 # each time, the last time while 64 senders are sending.
 #
