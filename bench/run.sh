@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Compares the built vuq with a reference server (nginx answering 200 "OK"
-# and closing) in the same run, with the same client (wrk, one connection
+# and closing, with as many workers as cores, and beside it with one worker,
+# one event loop as vuq applies every request on its one main thread) in the
+# same run, with the same client (wrk, one connection
 # per request), and prints requests/s and latency at 1 and 64 senders, the
 # same for vuq with auto-copy on, vuq's resident memory idle and with 1000
-# idle connections open, the time from start to a listening port, and the
+# idle connections open, its CPU time over 10 idle seconds, the time from
+# start to a listening port, and the
 # scan round trip and peak memory while hostile senders are held. It
 # fails when vuq does not exit with 0 within 10 s of its window being closed,
 # each time, the last time while 64 senders are sending.
@@ -18,8 +21,6 @@
 # Builds nothing. Runs in a private network namespace (vuq's port 8098 is
 # fixed) on an X display of its own, Xvfb with openbox. Environment:
 #   BENCH_SECONDS   length of each measured wrk run (default 5)
-#   NGINX_WORKERS   nginx worker processes (default 1: one event loop, as
-#                   vuq applies every request on its one main thread)
 #   BENCH_HOSTILE_SECONDS  length of the hostile-load run (default 20: more
 #                   than one 15 s request limit)
 # Needs: xvfb openbox xdotool xclip nginx-light wrk python3 iproute2 util-linux.
@@ -40,9 +41,9 @@ fi
 ip link set lo up
 
 seconds=${BENCH_SECONDS:-5}
-workers=${NGINX_WORKERS:-1}
 vuq_port=8098
-nginx_port=8099
+nginx_port=8099      # auto workers: the headline
+nginx_one_port=8096  # one worker
 core_port=8097
 url_path="/?vuq=true&linhadig=23790504004"
 
@@ -69,12 +70,16 @@ pids+=($!)
 sleep 0.5
 
 # The reference server.
-mkdir -p "$work/nginx"
-sed -e "s|@DIR@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" -e "s|@WORKERS@|$workers|g" \
-  "$bench_dir/nginx.conf" >"$work/nginx/nginx.conf"
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -e "$work/nginx/error.log" &
-pids+=($!)
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.05; done
+start_nginx() {  # start_nginx NAME PORT WORKERS
+  mkdir -p "$work/$1"
+  sed -e "s|@DIR@|$work/$1|g" -e "s|@PORT@|$2|g" -e "s|@WORKERS@|$3|g" \
+    "$bench_dir/nginx.conf" >"$work/$1/nginx.conf"
+  nginx -c "$work/$1/nginx.conf" -p "$work/$1" -e "$work/$1/error.log" &
+  pids+=($!)
+  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$2/" && break; sleep 0.05; done
+}
+start_nginx nginx "$nginx_port" auto
+start_nginx nginx_one "$nginx_one_port" 1
 
 # vuq is run from copies, so that each has its own settings file beside it.
 for mode in off on; do
@@ -152,12 +157,20 @@ done
 start_ms=$(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p)
 
 start_vuq off
+# No spinning without work: the CPU time (user and system, in clock ticks)
+# that vuq uses over 10 idle seconds, once it has settled after its start.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+sleep 2
+idle_cpu_before=$(cpu_ticks "$vuq_pid")
+sleep 10
+idle_cpu=$(($(cpu_ticks "$vuq_pid") - idle_cpu_before))
 read -r idle_kb busy_kb idle_threads idle_held < <(python3 "$bench_dir/probe.py" idle "$vuq_port" 1000 "$vuq_pid")
 sleep 11  # vuq closes the idle connections after its 10 s limit
 
 declare -A result
 for senders in 1 64; do
   result[nginx,$senders]=$(measure "$nginx_port" "$senders")
+  result[nginx_one,$senders]=$(measure "$nginx_one_port" "$senders")
   result[off,$senders]=$(measure "$vuq_port" "$senders")
 done
 close_vuq
@@ -198,15 +211,16 @@ kill "$load_pid" 2>/dev/null || true
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
-echo "vuq $(basename "$vuq_built") against nginx $(nginx -v 2>&1 | sed 's|.*/||') (${workers} worker), wrk ${seconds}s per run, Connection: close"
-printf '%-26s %10s %9s %9s   %s\n' "server, senders" "req/s" "p50 us" "p99 us" "vuq/nginx (req/s, p50, p99)"
+echo "vuq $(basename "$vuq_built") against nginx $(nginx -v 2>&1 | sed 's|.*/||') (auto workers on $(nproc) cores; one worker beside it), wrk ${seconds}s per run, Connection: close"
+printf '%-26s %10s %9s %9s   %s\n' "server, senders" "req/s" "p50 us" "p99 us" "to nginx auto (req/s, p50, p99)"
 for senders in 1 64; do
   read -r n_rps n_p50 n_p99 <<<"${result[nginx,$senders]}"
-  printf '%-26s %10s %9s %9s\n' "nginx, $senders" "$n_rps" "$n_p50" "$n_p99"
-  for mode in "${modes[@]}"; do
+  printf '%-26s %10s %9s %9s\n' "nginx auto, $senders" "$n_rps" "$n_p50" "$n_p99"
+  for mode in nginx_one "${modes[@]}"; do
     read -r rps p50 p99 <<<"${result[$mode,$senders]}"
     name="vuq auto-copy $mode, $senders"
     [[ $mode == core ]] && name="receiver alone, $senders"
+    [[ $mode == nginx_one ]] && name="nginx 1 worker, $senders"
     printf '%-26s %10s %9s %9s   %s %s %s\n' "$name" "$rps" "$p50" "$p99" \
       "$(ratio "$rps" "$n_rps")" "$(ratio "$p50" "$n_p50")" "$(ratio "$p99" "$n_p99")"
   done
@@ -214,6 +228,7 @@ done
 echo
 echo "vuq resident memory: idle $((idle_kb / 1024)) MiB; with $idle_held idle connections $((busy_kb / 1024)) MiB" \
   "(+$(((busy_kb - idle_kb) / 1024)) MiB, $idle_threads connection threads)"
+echo "vuq CPU time over 10 idle seconds: ${idle_cpu} clock ticks ($(getconf CLK_TCK) a second)"
 echo "vuq start to listening: ${start_ms} ms (median of 5: ${starts[*]})"
 echo "vuq scans while 2000 senders trickle a byte per 8 s and 200 hold a 64 KiB body" \
   "(${BENCH_HOSTILE_SECONDS:-20} s, one scan at a time): ${hostile_answered} of ${hostile_sent} answered;" \

@@ -76,13 +76,18 @@ public:
     // The port actually bound.
     std::uint16_t port() const { return port_; }
 
-    // Waits for the next connection. Returns an invalid Socket once
-    // interrupt() has been called. A failed accept of one connection (the
-    // peer gave up, descriptors ran out) is retried, after a short pause.
+    // Waits for the next connection. Several threads may wait at once; the
+    // system gives each connection to one of them. Returns an invalid Socket
+    // once interrupt() has been called. A failed accept of one connection
+    // (the peer gave up, descriptors ran out) is retried, after a short
+    // pause.
     Socket accept();
 
-    // From another thread: makes a waiting accept() return, and every later
-    // one too.
+    // Whether a connection is waiting to be accepted now.
+    bool connection_waiting();
+
+    // From another thread: makes every waiting accept() return, and every
+    // later one too.
     void interrupt();
 
 private:

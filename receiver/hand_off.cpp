@@ -12,6 +12,7 @@ void HandOff::set_wake(std::function<void()> wake) {
 bool HandOff::submit(Job& job) {
     std::unique_lock lock(mutex_);
     if (stopped_) return false;
+    const bool queued_behind_others = head_ != nullptr;
     if (tail_ != nullptr) {
         tail_->next = &job;
     } else {
@@ -37,6 +38,11 @@ bool HandOff::submit(Job& job) {
             wake_pending_ = false;
             throw;
         }
+    }
+    if (job.state == Job::State::waiting) {
+        lock.unlock();
+        job.before_sleep(queued_behind_others);
+        lock.lock();
     }
     job.finished.wait(lock, [&] { return job.state != Job::State::waiting; });
     if (job.state == Job::State::dropped) return false;

@@ -31,11 +31,24 @@ public:
     // so is one thrown by the wake callback, with `work` taken off the queue.
     template <class Work>
     bool run(Work&& work) {
+        return run(work, [](bool) {});
+    }
+
+    // As run(), and calls `before_sleep(queued_behind_others)` (which must
+    // not throw) on this thread, outside the lock, once the work is queued
+    // and the main thread woken, just before this thread sleeps waiting for
+    // it, so that this thread can do something useful meanwhile; the
+    // argument says whether other work was waiting before this one, so that
+    // the wait will last.
+    template <class Work, class BeforeSleep>
+    bool run(Work&& work, BeforeSleep&& before_sleep) {
         struct Bound final : Job {
-            explicit Bound(Work& w) : work(w) {}
+            Bound(Work& w, BeforeSleep& b) : work(w), before(b) {}
             void execute() override { work(); }
+            void before_sleep(bool queued_behind_others) noexcept override { before(queued_behind_others); }
             Work& work;
-        } job{work};
+            BeforeSleep& before;
+        } job{work, before_sleep};
         return submit(job);
     }
 
@@ -58,6 +71,7 @@ public:
 private:
     struct Job {
         virtual void execute() = 0;
+        virtual void before_sleep(bool queued_behind_others) noexcept = 0;
         Job* next = nullptr;
         enum class State { waiting, done, dropped } state = State::waiting;
         std::exception_ptr failure;

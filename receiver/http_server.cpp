@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <system_error>
 
 #include "common/error.h"
 #include "platform/thread.h"
@@ -11,8 +12,26 @@
 namespace quorvin::receiver {
 
 struct HttpServer::Connection {
-    HttpServer* server;
     platform::net::Socket socket;
+};
+
+// The accepting that the thread serving a connection owes to a new thread.
+// start() is tried at each point where the thread might otherwise keep
+// connections waiting: at once when more are already waiting, before it
+// waits for request bytes that have not come, before it sleeps waiting for
+// the main thread, and after its answer. Once a new thread has taken over
+// (or the server is stopping), later calls do nothing.
+class HttpServer::Successor {
+public:
+    explicit Successor(HttpServer& server) : server_(server) {}
+    void start() {
+        if (!started_) started_ = server_.start_thread();
+    }
+    bool started() const { return started_; }
+
+private:
+    HttpServer& server_;
+    bool started_ = false;
 };
 
 HttpServer::~HttpServer() {
@@ -32,13 +51,17 @@ void HttpServer::set_active(bool active) {
         listener_ = std::make_unique<platform::net::Listener>(settings.DefaultPort, settings.ListenQueue);
         socket_library_ = std::move(library);
         hand_off_.resume();
-        try {
-            listener_thread_ = std::thread([this] { listen_loop(); });
-        } catch (...) {
-            hand_off_.stop();
-            listener_.reset();
-            socket_library_.reset();
-            throw;
+        int started = 0;
+        for (int i = 0; i < settings.accepting_threads || started == 0; ++i) {
+            if (start_thread()) {
+                ++started;
+            } else if (started == 0) {
+                set_active(false);
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                        "cannot start the server's threads");
+            } else {
+                break;  // fewer threads waiting to accept; one is enough to serve
+            }
         }
         return;
     }
@@ -46,67 +69,98 @@ void HttpServer::set_active(bool active) {
     // open connection ended without an answer. The main thread may be the
     // caller, so nothing here waits on it.
     listener_->interrupt();
-    listener_thread_.join();
     hand_off_.stop();
-    std::unique_lock lock(connections_mutex_);
+    std::unique_lock lock(threads_mutex_);
+    stopping_ = true;
     for (Connection* connection : connections_) connection->socket.shutdown();
-    connections_ended_.wait(lock, [&] { return connections_.empty(); });
+    thread_ended_.wait(lock, [&] { return threads_ == 0; });
+    stopping_ = false;
     lock.unlock();
     listener_.reset();
     socket_library_.reset();
 }
 
-void HttpServer::listen_loop() {
-    for (;;) {
-        platform::net::Socket socket = listener_->accept();
-        if (!socket.valid()) return;
-        Connection* connection = nullptr;
-        try {
-            connection = new Connection{this, std::move(socket)};
-            std::lock_guard lock(connections_mutex_);
-            connections_.insert(connection);
-        } catch (...) {
-            // No memory for it: close this connection and go on serving.
-            delete connection;
-            continue;
-        }
-        if (!platform::start_detached_thread(&HttpServer::connection_entry, connection,
-                                             settings.thread_stack_size)) {
-            // No thread for it: close this connection and go on serving.
-            forget(*connection);
-        }
+bool HttpServer::start_thread() {
+    {
+        std::lock_guard lock(threads_mutex_);
+        // Stopping: no thread is wanted any more, as if one had been started.
+        if (stopping_) return true;
+        ++threads_;
     }
+    bool started = false;
+    try {
+        started =
+            platform::start_detached_thread(&HttpServer::thread_entry, this, settings.thread_stack_size);
+    } catch (...) {
+        // No memory to start it: as when the system refuses the thread.
+    }
+    if (!started) thread_ended();
+    return started;
 }
 
-void HttpServer::connection_entry(void* context) {
-    auto& connection = *static_cast<Connection*>(context);
-    HttpServer& server = *connection.server;
-    try {
-        const std::string bytes = server.serve(connection);
-        if (!bytes.empty()) server.answer(connection.socket, bytes);
-    } catch (...) {
-        // Out of memory, most likely: the connection is closed without an
-        // answer, and the server goes on.
+void HttpServer::thread_ended() {
+    std::lock_guard lock(threads_mutex_);
+    --threads_;
+    thread_ended_.notify_all();
+}
+
+void HttpServer::thread_entry(void* server) {
+    static_cast<HttpServer*>(server)->accept_and_serve();
+}
+
+// Each thread of the server: accepts a connection and serves it, then ends,
+// the accepting having passed to a successor on the way. When no successor
+// can be started, the thread stays the acceptor: it serves the connection it
+// holds all the same and goes back to accepting afterwards.
+void HttpServer::accept_and_serve() {
+    for (;;) {
+        Connection connection{listener_->accept()};
+        if (!connection.socket.valid()) break;  // stopped
+        Successor successor(*this);
+        if (enlist(connection)) {
+            try {
+                if (listener_->connection_waiting()) successor.start();
+                const std::string bytes = serve(connection, successor);
+                if (!bytes.empty()) answer(connection.socket, bytes, successor);
+            } catch (...) {
+                // Out of memory, most likely: the connection is closed without
+                // an answer, and the server goes on.
+            }
+            forget(connection);
+        }
+        successor.start();
+        if (successor.started()) break;
     }
-    server.forget(connection);
+    thread_ended();
+}
+
+bool HttpServer::enlist(Connection& connection) {
+    std::lock_guard lock(threads_mutex_);
+    if (stopping_) return false;  // accepted as the server stopped: closed unanswered
+    try {
+        connections_.insert(&connection);
+    } catch (...) {
+        return false;  // no memory for it: closed unanswered
+    }
+    return true;
 }
 
 void HttpServer::forget(Connection& connection) {
-    {
-        // The socket is closed before the connection leaves the set, so that
-        // stop() cannot end the socket library while it is still open, and
-        // under the lock, so that stop() never shuts down a closed handle.
-        std::lock_guard lock(connections_mutex_);
-        connection.socket = platform::net::Socket{};
-        connections_.erase(&connection);
-        connections_ended_.notify_all();
-    }
-    delete &connection;
+    // The socket is closed before the connection leaves the set, so that
+    // stop() cannot end the socket library while it is still open, and
+    // under the lock, so that stop() never shuts down a closed handle.
+    std::lock_guard lock(threads_mutex_);
+    connection.socket = platform::net::Socket{};
+    connections_.erase(&connection);
 }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a thread that still owes its successor waits for bytes before it
+// starts that successor: short, since other threads wait to accept too.
+constexpr int short_wait_ms = 1;
 
 // Milliseconds from now until `deadline`, at most `cap`; 0 once it has passed.
 int milliseconds_until(Clock::time_point deadline, int cap) {
@@ -151,9 +205,12 @@ std::string refusal(ReadStatus status) {
 // would reset the connection, and a reset can make the peer drop the answer
 // unread (a sender that writes its whole body before it reads does). The
 // reads are bounded in time, and stop() ends them at once.
-void HttpServer::answer(platform::net::Socket& socket, std::string_view bytes) {
+void HttpServer::answer(platform::net::Socket& socket, std::string_view bytes, Successor& successor) {
     if (!socket.write_all(bytes)) return;
+    // The half-close comes before a successor is started: the sender, told
+    // first, closes after us, and its ports do not wait in TIME_WAIT.
     socket.shutdown_send();
+    successor.start();
     const auto give_up = Clock::now() + std::chrono::milliseconds(settings.drain_limit_ms);
     std::array<char, 4096> discard;
     for (int wait; (wait = milliseconds_until(give_up, settings.drain_quiet_ms)) > 0;) {
@@ -163,7 +220,7 @@ void HttpServer::answer(platform::net::Socket& socket, std::string_view bytes) {
 
 // Reads one request, then has it handled; returns the answer, or nothing
 // when the connection is to be closed without one.
-std::string HttpServer::serve(Connection& connection) {
+std::string HttpServer::serve(Connection& connection, Successor& successor) {
     platform::net::Socket& socket = connection.socket;
     // The whole request must arrive within the request time, each piece
     // within the idle time: a sender that trickles bytes cannot hold its
@@ -218,7 +275,14 @@ std::string HttpServer::serve(Connection& connection) {
     request = Request{};
     ResponseInfo response;
     try {
-        if (!hand_off_.run([&] { settings.OnCommandGet(info, response); })) return {};  // stopping
+        // Waiting behind other work can last: the accepting goes on first.
+        // Alone, the main thread answers in microseconds, and the successor
+        // is started after the answer, off the scan's way.
+        const bool ran = hand_off_.run([&] { settings.OnCommandGet(info, response); },
+                                       [&](bool queued_behind_others) noexcept {
+                                           if (queued_behind_others) successor.start();
+                                       });
+        if (!ran) return {};  // stopping
         return ok_response(response.content_text, head_method);
     } catch (const Error& failure) {
         return failure_response(failure.message(), head_method);

@@ -1,8 +1,10 @@
-// The scan server: one listener thread on an IPv4 port, one new thread per
-// accepted connection, one request per connection. Each request that may
+// The scan server on an IPv4 port: one new thread per accepted connection,
+// one request per connection. The thread that accepts a connection serves
+// it, and hands the accepting on to a new thread of its own making, started
+// as late as it can be without keeping others waiting. Each request that may
 // reach the handler (GET, HEAD and POST, in any letter case) is handed to
-// the main thread through the hand-off; the connection thread waits for it,
-// then writes the answer and closes the connection.
+// the main thread through the hand-off; the connection's thread waits for
+// it, then writes the answer and closes the connection.
 #pragma once
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
         int drain_quiet_ms = 1'000;
         int drain_limit_ms = 10'000;
         std::size_t thread_stack_size = 64 * 1024;
+        // Threads waiting to accept at the same time. The system gives each
+        // new connection to one of them, so a burst of connections does not
+        // wait for a single thread to accept, serve and hand on in turn.
+        int accepting_threads = 4;
     };
 
     HttpServer() = default;
@@ -69,13 +74,14 @@ public:
 
     HandOff& hand_off() { return hand_off_; }
 
-    // Active := true opens the listening socket and starts the listener
-    // thread (throws Error when the socket library cannot be started or the
-    // port cannot be bound, and then stays inactive); Active := false stops:
-    // it closes the listening socket, drops the work waiting for the main
-    // thread, closes every open connection without an answer (ending every
-    // drain at once) and waits until every connection thread has ended. It
-    // never waits on the main thread. A stopped server may be started again.
+    // Active := true opens the listening socket and starts the accepting
+    // threads (throws Error when the socket library cannot be started or the
+    // port cannot be bound, std::system_error when no thread can be started,
+    // and then stays inactive); Active := false stops: it closes the
+    // listening socket, drops the work waiting for the main thread, closes
+    // every open connection without an answer (ending every drain at once)
+    // and waits until every thread of the server has ended. It never waits
+    // on the main thread. A stopped server may be started again.
     void set_active(bool active);
     bool active() const { return listener_ != nullptr; }
 
@@ -84,19 +90,24 @@ public:
 
 private:
     struct Connection;
-    void listen_loop();
-    static void connection_entry(void* context);
-    std::string serve(Connection& connection);
-    void answer(platform::net::Socket& socket, std::string_view bytes);
+    class Successor;
+    static void thread_entry(void* server);
+    void accept_and_serve();
+    bool start_thread();
+    void thread_ended();
+    std::string serve(Connection& connection, Successor& successor);
+    void answer(platform::net::Socket& socket, std::string_view bytes, Successor& successor);
+    bool enlist(Connection& connection);
     void forget(Connection& connection);
 
     HandOff hand_off_;
     std::unique_ptr<platform::net::SocketLibrary> socket_library_;
     std::unique_ptr<platform::net::Listener> listener_;
-    std::thread listener_thread_;
 
-    std::mutex connections_mutex_;
-    std::condition_variable connections_ended_;
+    std::mutex threads_mutex_;
+    std::condition_variable thread_ended_;
+    int threads_ = 0;        // the server's threads that have not ended
+    bool stopping_ = false;  // no more threads, no more connections
     std::unordered_set<Connection*> connections_;
 };
 

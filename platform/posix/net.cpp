@@ -22,25 +22,6 @@ int fd_of(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-// A pair of descriptors that owns itself; used as the listener's wake-up pipe.
-struct Pipe {
-    int read_end = -1;
-    int write_end = -1;
-    Pipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            read_end = ends[0];
-            write_end = ends[1];
-        }
-    }
-    ~Pipe() {
-        if (read_end >= 0) ::close(read_end);
-        if (write_end >= 0) ::close(write_end);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-};
-
 [[noreturn]] void throw_bind_error() {
     throw Error("BindError", u"Could not bind socket. Address and port are already in use.");
 }
@@ -112,7 +93,6 @@ void Socket::shutdown() {
 
 struct Listener::Impl {
     int fd = -1;
-    Pipe wake;
     std::atomic<bool> interrupted{false};
     ~Impl() {
         if (fd >= 0) ::close(fd);
@@ -121,7 +101,7 @@ struct Listener::Impl {
 
 Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Impl>()) {
     impl_->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (impl_->fd < 0 || impl_->wake.read_end < 0) throw_bind_error();
+    if (impl_->fd < 0) throw_bind_error();
     // The server closes every connection itself, so each served scan leaves a
     // TIME_WAIT entry on this port; without SO_REUSEADDR a restart within a
     // minute would fail to bind. Linux still refuses a second listener.
@@ -142,17 +122,14 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
 
 Listener::~Listener() = default;
 
+// A blocking accept4: the kernel wakes exactly one of the threads waiting
+// in it for each connection. interrupt() shuts the listening socket down,
+// which makes every waiting accept4 fail at once (Linux).
 Socket Listener::accept() {
-    pollfd waiting[2] = {{impl_->fd, POLLIN, 0}, {impl_->wake.read_end, POLLIN, 0}};
     while (!impl_->interrupted.load()) {
-        const int ready = ::poll(waiting, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return Socket{};
-        }
-        if (waiting[1].revents != 0 || impl_->interrupted.load()) break;
         const int connection = ::accept4(impl_->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0) return Socket{connection};
+        if (impl_->interrupted.load()) break;
         // The peer may have given up, or descriptors ran out for a moment:
         // pause briefly instead of spinning, and go on listening.
         if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
@@ -162,10 +139,14 @@ Socket Listener::accept() {
     return Socket{};
 }
 
+bool Listener::connection_waiting() {
+    pollfd waiting{impl_->fd, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
+}
+
 void Listener::interrupt() {
     impl_->interrupted.store(true);
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(impl_->wake.write_end, &byte, 1);
+    ::shutdown(impl_->fd, SHUT_RDWR);
 }
 
 Socket connect_to_loopback(std::uint16_t port) {

@@ -131,21 +131,20 @@ void Socket::shutdown() {
 
 // Connections are taken with overlapped AcceptEx calls: each completes for
 // exactly one connection, so none waits unnoticed in the backlog (as one
-// may with an edge-triggered FD_ACCEPT event), and interrupt() wakes the
-// wait at once through an event of its own.
+// may with an edge-triggered FD_ACCEPT event), and interrupt() wakes every
+// wait at once through an event of its own. Each accept() has its own call
+// and completion event, so several threads may wait at once.
 struct Listener::Impl {
     UniqueSocket socket;
     LPFN_ACCEPTEX accept_ex = nullptr;
-    win32::UniqueHandle accepted;           // signals the end of an AcceptEx call
     win32::UniqueHandle interrupted_event;  // manual reset; set by interrupt()
     std::atomic<bool> interrupted{false};
 };
 
 Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Impl>()) {
     impl_->socket.reset(new_stream_socket());
-    impl_->accepted.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     impl_->interrupted_event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!impl_->socket || !impl_->accepted || !impl_->interrupted_event) throw_bind_error();
+    if (!impl_->socket || !impl_->interrupted_event) throw_bind_error();
     const SOCKET socket = impl_->socket.get();
 
     // No address-reuse option. SO_EXCLUSIVEADDRUSE would keep other
@@ -182,16 +181,17 @@ Listener::~Listener() = default;
 
 Socket Listener::accept() {
     const SOCKET listening = impl_->socket.get();
-    const HANDLE events[2] = {impl_->interrupted_event.get(), impl_->accepted.get()};
+    const win32::UniqueHandle accepted(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE events[2] = {impl_->interrupted_event.get(), accepted.get()};
     // AcceptEx writes both addresses, each with 16 bytes to spare.
     constexpr DWORD address_size = sizeof(sockaddr_in) + 16;
     char addresses[2 * address_size];
     while (!impl_->interrupted.load()) {
         UniqueSocket connection(new_stream_socket());
-        bool taken = static_cast<bool>(connection);
+        bool taken = connection && accepted;
         if (taken) {
             WSAOVERLAPPED overlapped{};
-            overlapped.hEvent = impl_->accepted.get();
+            overlapped.hEvent = accepted.get();
             ::ResetEvent(overlapped.hEvent);
             DWORD received = 0;
             if (!impl_->accept_ex(listening, connection.get(), addresses, 0, address_size, address_size,
@@ -223,6 +223,12 @@ Socket Listener::accept() {
         return Socket{static_cast<std::intptr_t>(connection.release())};
     }
     return Socket{};
+}
+
+bool Listener::connection_waiting() {
+    // A listening socket is readable while a connection waits in its backlog.
+    WSAPOLLFD waiting{impl_->socket.get(), POLLRDNORM, 0};
+    return ::WSAPoll(&waiting, 1, 0) > 0 && (waiting.revents & POLLRDNORM) != 0;
 }
 
 void Listener::interrupt() {

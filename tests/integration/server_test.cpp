@@ -358,6 +358,29 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
     EXPECT_LE(idle.read(&byte, 1, 5'000), 0);
 }
 
+// Several threads wait in accept at once, some serving and some not: a stop
+// ends them all, and a sender that came too late is closed, not left hanging.
+TEST(ServerStop, StopWhileSeveralThreadsWaitInAccept) {
+    HttpServer server;
+    server.settings.accepting_threads = 8;
+    server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) {
+        response.content_text = u"OK";
+    };
+    MainThread main_thread(server.hand_off());
+    server.set_active(true);
+    main_thread.start();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(exchange(server.port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), scan_ok);
+    }
+    platform::net::Socket waiting = platform::net::connect_to_loopback(server.port());
+    auto stopping = std::async(std::launch::async, [&] { server.set_active(false); });
+    // Bounded: far more than a stop takes.
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    char byte;
+    EXPECT_LE(waiting.read(&byte, 1, 5'000), 0);
+    main_thread.stop();
+}
+
 // Work that arrives before the message loop starts waits for it.
 TEST(ServerStart, WorkWaitsForTheMainThreadToStart) {
     HttpServer server;

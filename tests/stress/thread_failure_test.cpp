@@ -1,6 +1,8 @@
-// The system refusing to create connection threads: those connections are
-// closed without an answer, and the server goes on serving once threads can
-// be made again.
+// The system refusing to create threads: the thread that accepted a
+// connection cannot hand the accepting on to a new thread, so it stays the
+// acceptor; it serves the connection it holds all the same, and the next
+// ones after it, one at a time, until threads can be made again. No scan is
+// lost, and none is left waiting.
 //
 // The refusal is real, not simulated: a child process starts the server,
 // drops to an unprivileged user, and lowers its soft limit on processes
@@ -69,9 +71,9 @@ bool can_start_thread() {
     if (can_start_thread()) fail("threads can still be started: the limit does not hold here");
 
     for (int i = 0; i < 20; ++i) {
-        if (exchange(server.port(), scan_request) != "") fail("a connection without a thread was answered");
+        if (exchange(server.port(), scan_request) != scan_ok) fail("no answer while threads were refused");
     }
-    if (calls != 1) fail("the handler ran for a connection without a thread");
+    if (calls != 21) fail("the handler did not run once for each scan while threads were refused");
 
     if (!set_thread_limit(false)) fail("cannot raise the thread limit again");
     for (int i = 0; i < 20; ++i) {
@@ -79,10 +81,10 @@ bool can_start_thread() {
     }
     server.set_active(false);
     main_thread.stop();
-    std::_Exit(calls == 21 ? 0 : 1);
+    std::_Exit(calls == 41 ? 0 : 1);
 }
 
-TEST(ThreadCreationFailure, ConnectionsWithoutAThreadAreClosedAndServingGoesOn) {
+TEST(ThreadCreationFailure, AcceptorWithoutASuccessorStaysTheAcceptorAndServes) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(serve_while_threads_are_refused(), ::testing::ExitedWithCode(0), "");
 }
