@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quorvin::platform::net {
 
@@ -46,6 +48,10 @@ public:
     // waits there: that read returns promptly.
     void shutdown();
 
+    // The IPv4 address of the connected peer, in host byte order; nullopt
+    // when it is not an IPv4 peer or the connection is already gone.
+    std::optional<std::uint32_t> peer_ipv4() const;
+
     static constexpr std::intptr_t invalid_handle = -1;
 
 private:
@@ -83,6 +89,17 @@ private:
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
 };
+
+// One IPv4 subnet of an interface of this PC, in host byte order.
+struct Ipv4Subnet {
+    std::uint32_t address = 0;  // the interface's own address
+    std::uint32_t mask = 0;     // its netmask (prefix length as leading ones)
+};
+
+// The subnets of the PC's IPv4 interfaces that are up, as the system lists
+// them now (Linux: getifaddrs; Windows: GetAdaptersAddresses). Empty when
+// the system cannot list them.
+std::vector<Ipv4Subnet> own_ipv4_subnets();
 
 // Connects to 127.0.0.1:port; an invalid Socket when that fails. For the
 // test suites and the benchmark, which speak to the server as a sender does.

@@ -6,6 +6,7 @@
 #include "platform/thread.h"
 #include "receiver/parameters.h"
 #include "receiver/response.h"
+#include "receiver/senders.h"
 
 namespace quorvin::receiver {
 
@@ -114,6 +115,13 @@ void HttpServer::serve(Connection& connection) {
                 break;
         }
         break;
+    }
+
+    // A sender from outside the local network is refused, after its request
+    // was read, so that it takes the refusal as the answer to what it sent.
+    if (!serves_sender(socket.peer_ipv4())) {
+        socket.write_all(status_response("403 Forbidden"));
+        return;
     }
 
     bool head = false;
