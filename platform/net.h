@@ -27,6 +27,9 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(std::intptr_t handle) : handle_(handle) {}
+    // An accepted connection, with the IPv4 address (host byte order) of its
+    // peer as the accept gave it.
+    Socket(std::intptr_t handle, std::uint32_t peer_ipv4) : handle_(handle), peer_ipv4_(peer_ipv4) {}
     ~Socket();
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
@@ -48,14 +51,15 @@ public:
     // waits there: that read returns promptly.
     void shutdown();
 
-    // The IPv4 address of the connected peer, in host byte order; nullopt
-    // when it is not an IPv4 peer or the connection is already gone.
-    std::optional<std::uint32_t> peer_ipv4() const;
+    // The peer's IPv4 address (host byte order) as Listener::accept() got
+    // it with the connection, at no extra cost; nullopt for other sockets.
+    std::optional<std::uint32_t> peer_ipv4() const { return peer_ipv4_; }
 
     static constexpr std::intptr_t invalid_handle = -1;
 
 private:
     std::intptr_t handle_ = invalid_handle;
+    std::optional<std::uint32_t> peer_ipv4_;
 };
 
 // A listening TCP socket on every local IPv4 address (0.0.0.0).

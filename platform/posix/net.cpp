@@ -51,12 +51,15 @@ Socket::~Socket() {
     if (valid()) ::close(fd_of(handle_));
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), peer_ipv4_(other.peer_ipv4_) {
+    other.handle_ = invalid_handle;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         if (valid()) ::close(fd_of(handle_));
         handle_ = other.handle_;
+        peer_ipv4_ = other.peer_ipv4_;
         other.handle_ = invalid_handle;
     }
     return *this;
@@ -135,8 +138,11 @@ Socket Listener::accept() {
             return Socket{};
         }
         if (waiting[1].revents != 0 || impl_->interrupted.load()) break;
-        const int connection = ::accept4(impl_->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) return Socket{connection};
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int connection =
+            ::accept4(impl_->fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (connection >= 0) return Socket{connection, ntohl(peer.sin_addr.s_addr)};
         // The peer may have given up, or descriptors ran out for a moment:
         // pause briefly instead of spinning, and go on listening.
         if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {

@@ -23,9 +23,16 @@ TEST(Senders, OwnSubnetsIncludeLoopback) {
     EXPECT_TRUE(loopback) << own.size() << " subnets listed";
 }
 
+TEST(Senders, AcceptGivesThePeersAddress) {
+    platform::net::SocketLibrary library;
+    platform::net::Listener listener(0, 1);
+    platform::net::Socket sender = platform::net::connect_to_loopback(listener.port());
+    ASSERT_TRUE(sender.valid());
+    EXPECT_EQ(sender.peer_ipv4(), std::nullopt);  // not accepted
+    EXPECT_EQ(listener.accept().peer_ipv4(), std::optional<std::uint32_t>(0x7F000001));
+}
+
 TEST_F(ServerTest, LoopbackSenderIsServed) {
-    EXPECT_EQ(platform::net::connect_to_loopback(port()).peer_ipv4(),
-              std::optional<std::uint32_t>(0x7F000001));
     EXPECT_EQ(exchange(port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), scan_ok);
     EXPECT_EQ(calls(), 1u);
 }

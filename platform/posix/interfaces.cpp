@@ -1,6 +1,5 @@
-// Who is at the other end of a connection, and which subnets this PC's own
-// interfaces are on: what the server needs to tell a local sender from one
-// elsewhere.
+// The subnets this PC's own interfaces are on: what the server needs, with
+// the peer's address, to tell a local sender from one elsewhere.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -10,16 +9,6 @@
 #include "platform/net.h"
 
 namespace quorvin::platform::net {
-
-std::optional<std::uint32_t> Socket::peer_ipv4() const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET) {
-        return std::nullopt;
-    }
-    return ntohl(address.sin_addr.s_addr);
-}
 
 namespace {
 

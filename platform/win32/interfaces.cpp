@@ -1,6 +1,5 @@
-// Who is at the other end of a connection, and which subnets this PC's own
-// interfaces are on: what the server needs to tell a local sender from one
-// elsewhere.
+// The subnets this PC's own interfaces are on: what the server needs, with
+// the peer's address, to tell a local sender from one elsewhere.
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,16 +12,6 @@
 #include "platform/net.h"
 
 namespace quorvin::platform::net {
-
-std::optional<std::uint32_t> Socket::peer_ipv4() const {
-    sockaddr_in address{};
-    int length = sizeof address;
-    if (::getpeername(static_cast<SOCKET>(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET) {
-        return std::nullopt;
-    }
-    return ntohl(address.sin_addr.s_addr);
-}
 
 std::vector<Ipv4Subnet> own_ipv4_subnets() {
     constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
