@@ -1,8 +1,9 @@
-// The server's side of the foreign-sender cases. foreign_senders.py runs
-// this test inside a network namespace it makes, and connects to the server
-// from another namespace: once from a subnet the server has no interface on
-// (refused) and once from the server's own subnet, numbered from a public
-// range (served). Run on its own, the test has no senders and skips.
+// Which senders the real server serves, through real sockets. The loopback
+// cases run anywhere. For senders from other networks, foreign_senders.py
+// runs SendersFromOtherNetworks inside a network namespace it makes and
+// connects from another one: once from a subnet the server has no interface
+// on (refused) and once from the server's own subnet, numbered from a public
+// range (served); run on its own, that test has no senders and skips.
 #include "receiver/senders.h"
 
 #include <gtest/gtest.h>
