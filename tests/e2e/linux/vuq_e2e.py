@@ -221,6 +221,16 @@ class Vuq:
         self.settings = os.path.join(self.directory, "vuq.ini")
         self.process = desktop.start([self.path], cwd=self.directory)
 
+    @classmethod
+    def installed(cls, desktop, directory, command):
+        """The program installed in `directory`, started by `command` from
+        another folder, as a desktop's launcher does."""
+        vuq = cls.__new__(cls)
+        vuq.desktop, vuq.directory, vuq.path = desktop, directory, command[0]
+        vuq.settings = os.path.join(directory, "vuq.ini")
+        vuq.process = desktop.start(command, cwd="/")
+        return vuq
+
     def main_window(self):
         """Waits until the main window is mapped inside openbox's frame."""
         windows = wait_for("the main window", lambda: self.desktop.visible_windows(CAPTION))
