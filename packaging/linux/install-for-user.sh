@@ -43,7 +43,4 @@ if $autostart; then
   mkdir -p "$config/autostart"
   cp "$prefix/share/applications/quorvin.desktop" "$config/autostart/"
 fi
-# Menus and icon themes pick the new files up sooner with their caches renewed.
-if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$data/applications" || true; fi
-if command -v gtk-update-icon-cache >/dev/null; then gtk-update-icon-cache -q -t "$data/icons/hicolor" || true; fi
 echo "Quorvin installed in $prefix"
