@@ -228,7 +228,8 @@ def case_install(packages, guide, wine, probe):
         check(files == ["Desinstalar.exe", "LEIA-ME.txt", "vuq.exe"], f"installed files: {files}")
         with open(os.path.join(installation.directory, "LEIA-ME.txt"), "rb") as file:
             check_guide(guide, file.read())
-        check_icon_and_version(os.path.join(installation.directory, "vuq.exe"), "the installed vuq.exe")
+        for program in ("vuq.exe", "Desinstalar.exe"):
+            check_icon_and_version(os.path.join(installation.directory, program), f"the installed {program}")
         for shortcut in (installation.start_menu, installation.startup):
             check(os.path.isfile(shortcut), f"no shortcut {shortcut}")
             check(shortcut_target(shortcut), f"{shortcut} does not start vuq.exe")
