@@ -7,8 +7,9 @@ Usage: windows.py WINE PREFIX_ROOT PACKAGE_DIR PROBE_EXE GUIDE CASE
 PACKAGE_DIR holds what the package target made (Quorvin-*-setup.exe and
 Quorvin-*-win64.zip); GUIDE is LEIA-ME.txt as the sources have it. The
 "install" case installs silently into a fresh Wine prefix on a display of
-its own, starts the program from the Start-menu shortcut, ticks the box,
-scans, and then uninstalls silently while the program still runs; the "zip"
+its own, starts the program from the Start-menu shortcut, scans, ticks the
+box, installs again over the running program, starts it from the Startup
+shortcut, and then uninstalls silently while it runs; the "zip"
 case reads the archive and needs neither Wine nor a display. The probe,
 the desktop and the prefixes come from the Windows and Linux end-to-end
 suites and cmake/wine_run.py.
@@ -213,8 +214,9 @@ def case_install(packages, guide, wine, probe):
     """A silent install puts the program, its guide, the uninstaller, the
     shortcuts and the uninstall entry in place; the program started from the
     Start-menu shortcut listens, shows its window and saves vuq.ini in its
-    installed folder; a silent uninstall, while it still runs, closes it
-    and leaves nothing behind."""
+    installed folder; installing again while it runs closes it and keeps
+    vuq.ini; a silent uninstall, while it runs again, closes it and leaves
+    nothing behind."""
     setup = os.path.join(packages, SETUP)
     check_icon_and_version(setup, SETUP)
     with windows_e2e.desktop_and_prefix(wine, "install") as (desktop, prefix):
@@ -252,6 +254,17 @@ def case_install(packages, guide, wine, probe):
         settings = os.path.join(installation.directory, "vuq.ini")
         wait_for("vuq.ini in the installed folder",
                  lambda: os.path.exists(settings) and open(settings, "rb").read() == b"1\r\n")
+
+        # Installed again over the running program, as an update is: the
+        # installer closes it first, and the option stays in vuq.ini. Started
+        # as Windows starts it at login, from the Startup shortcut, the box
+        # is ticked again.
+        check(run_silently(windows, setup) == 0, "installing again did not end with exit code 0")
+        check(windows.probe("state") is None, "installing again left the program running")
+        with open(settings, "rb") as file:
+            check(file.read() == b"1\r\n", "installing again changed vuq.ini")
+        windows.process = desktop.start([wine.wine, "start", "/unix", installation.startup])
+        check(windows.state()["checked"], "started from the Startup shortcut, the box is not ticked")
 
         # The uninstaller copies itself away and returns at once; the copy
         # closes the running program and removes everything.
