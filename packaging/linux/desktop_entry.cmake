@@ -2,7 +2,7 @@
 # program's absolute path as its Exec line, since vuq runs from the folder
 # it was installed to (vuq.ini is written beside it).
 #
-# The Exec value is quoted as the Desktop Entry Specification asks: inside
+# The Exec value is quoted as freedesktop.org's desktop entry format asks: inside
 # double quotes, '"', '`', '$' and '\' get a backslash, '%' is doubled (it
 # starts a field code), and then, as for every string value, each '\' is
 # written as "\\".

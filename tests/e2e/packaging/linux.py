@@ -58,7 +58,7 @@ def entry_values(path):
 
 def exec_arguments(value):
     """An Exec value split into arguments by the Desktop Entry
-    Specification's quoting rules (field codes such as %f are not used)."""
+    format's quoting rules (field codes such as %f are not used)."""
     arguments, current, quoted, index, started = [], "", False, 0, False
     while index < len(value):
         char = value[index]
