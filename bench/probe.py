@@ -12,7 +12,18 @@
       127.0.0.1:PORT that send half a request line and then nothing, each
       once PID runs a thread for the ones before, and reads the resident set
       again. Prints both in KiB and the threads added, then closes them all.
+
+  probe.py hostile PORT PID SECONDS
+      Measures the scan round trip (connect, request, answer, close) quietly,
+      then for SECONDS while hostile senders are held open: 2000 that each
+      send one byte every 8 s and never finish their request, and 200 that
+      each send all but the last byte of a maximal form body (64 KiB). Those
+      the program closes are opened again at once. Prints the quiet p50 and
+      max in microseconds, the same under load, the scans sent and answered
+      under load, and the peak resident set of PID in KiB.
 """
+import resource
+import select
 import os
 import socket
 import subprocess
@@ -87,11 +98,137 @@ def idle(port, count, pid):
     return 0
 
 
+SCAN = b"GET /?vuq=true&linhadig=23790504004 HTTP/1.1\r\n\r\n"
+SCAN_OK = b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK"
+BODY_SIZE = 64 * 1024
+BODY_HEAD = (b"POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             b"Content-Length: %d\r\n\r\n" % BODY_SIZE)
+
+
+def scan_round_trip(port):
+    """Seconds for one scan, or None when it was not answered OK."""
+    began = time.perf_counter()
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.settimeout(30)
+    try:
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(SCAN)
+        answer = b""
+        while True:
+            data = sock.recv(4096)
+            if not data:
+                break
+            answer += data
+    except OSError:
+        return None
+    finally:
+        sock.close()
+    return time.perf_counter() - began if answer == SCAN_OK else None
+
+
+class Hostile:
+    """One held connection: a slow sender, or a body held one byte short."""
+
+    def __init__(self, port, body):
+        self.port, self.body, self.sock, self.next_drip = port, body, None, 0.0
+
+    def open(self, now):
+        self.sock = connect(self.port)
+        if self.sock is None:
+            return False
+        try:
+            if self.body:
+                self.sock.sendall(BODY_HEAD + b"a" * (BODY_SIZE - 1))
+            else:
+                self.sock.sendall(b"G")
+        except OSError:
+            self.close()
+            return False
+        self.sock.setblocking(False)
+        self.next_drip = now + 8
+        return True
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+
+    def tend(self, now, readable):
+        """Drips when due; opens again once closed. True while held."""
+        if self.sock is not None and self.sock.fileno() in readable:
+            try:
+                ended = self.sock.recv(4096) == b""
+            except OSError:
+                ended = True
+            if ended:
+                self.close()
+        if self.sock is not None and not self.body and now >= self.next_drip:
+            try:
+                self.sock.send(b"E")
+                self.next_drip = now + 8
+            except OSError:
+                self.close()
+        if self.sock is None:
+            return self.open(now)
+        return True
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def hostile(port, pid, seconds):
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    time.sleep(1.0)
+    quiet = [scan_round_trip(port) for _ in range(200)]
+    quiet = [q for q in quiet if q is not None]
+    held = [Hostile(port, False) for _ in range(2000)] + [Hostile(port, True) for _ in range(200)]
+    began = time.monotonic()
+    for each in held:
+        each.open(time.monotonic())
+        time.sleep(0.0002)  # paced, so that the listen queue of 15 keeps up
+    print(f"hostile senders opened in {time.monotonic() - began:.1f} s", file=sys.stderr)
+    loaded, sent = [], 0
+    end = time.monotonic() + seconds
+    next_tend = 0.0
+    while time.monotonic() < end:
+        now = time.monotonic()
+        if now >= next_tend:
+            waiting = select.poll()
+            for each in held:
+                if each.sock is not None:
+                    waiting.register(each.sock, select.POLLIN)
+            readable = {fd for fd, _ in waiting.poll(0)}
+            for each in held:
+                each.tend(now, readable)
+            next_tend = now + 0.25
+        sent += 1
+        trip = scan_round_trip(port)
+        if trip is not None:
+            loaded.append(trip)
+        time.sleep(0.02)
+    peak = status_field(pid, "VmHWM")
+    print(f"hostile load over after {time.monotonic() - began:.1f} s", file=sys.stderr)
+    for each in held:
+        each.close()
+    us = lambda v: round(v * 1e6)
+    if not quiet or not loaded:
+        print(f"0 0 0 0 {sent} {len(loaded)} {peak}")
+        return 1
+    print(f"{us(percentile(quiet, 0.5))} {us(max(quiet))} {us(percentile(loaded, 0.5))} {us(max(loaded))} "
+          f"{sent} {len(loaded)} {peak}")
+    return 0
+
+
 def main(argv):
     if len(argv) >= 4 and argv[1] == "start" and argv[3] == "--":
         return start(int(argv[2]), argv[4:])
     if len(argv) == 5 and argv[1] == "idle":
         return idle(int(argv[2]), int(argv[3]), int(argv[4]))
+    if len(argv) == 5 and argv[1] == "hostile":
+        return hostile(int(argv[2]), int(argv[3]), float(argv[4]))
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -3,7 +3,8 @@
 # and closing) in the same run, with the same client (wrk, one connection
 # per request), and prints requests/s and latency at 1 and 64 senders, the
 # same for vuq with auto-copy on, vuq's resident memory idle and with 1000
-# idle connections open, and the time from start to a listening port. It
+# idle connections open, the time from start to a listening port, and the
+# scan round trip and peak memory while hostile senders are held. It
 # fails when vuq does not exit with 0 within 10 s of its window being closed,
 # each time, the last time while 64 senders are sending.
 #
@@ -19,6 +20,8 @@
 #   BENCH_SECONDS   length of each measured wrk run (default 5)
 #   NGINX_WORKERS   nginx worker processes (default 1: one event loop, as
 #                   vuq applies every request on its one main thread)
+#   BENCH_HOSTILE_SECONDS  length of the hostile-load run (default 20: more
+#                   than one 15 s request limit)
 # Needs: xvfb openbox xdotool xclip nginx-light wrk python3 iproute2 util-linux.
 set -euo pipefail
 
@@ -176,6 +179,12 @@ for senders in 1 64; do result[on,$senders]=$(measure "$vuq_port" "$senders"); d
 clipboard=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
 close_vuq
 
+# Scans while hostile senders are held: 2000 trickling, 200 maximal bodies.
+start_vuq off
+read -r quiet_p50 quiet_max hostile_p50 hostile_max hostile_sent hostile_answered hostile_peak_kb < <(
+  python3 "$bench_dir/probe.py" hostile "$vuq_port" "$vuq_pid" "${BENCH_HOSTILE_SECONDS:-20}")
+close_vuq
+
 # Closing the window while 64 senders keep sending: the program ends, with 0.
 start_vuq off
 wrk -t8 -c64 -d30s -H 'Connection: close' "http://127.0.0.1:$vuq_port$url_path" >/dev/null 2>&1 &
@@ -206,5 +215,9 @@ echo
 echo "vuq resident memory: idle $((idle_kb / 1024)) MiB; with $idle_held idle connections $((busy_kb / 1024)) MiB" \
   "(+$(((busy_kb - idle_kb) / 1024)) MiB, $idle_threads connection threads)"
 echo "vuq start to listening: ${start_ms} ms (median of 5: ${starts[*]})"
+echo "vuq scans while 2000 senders trickle a byte per 8 s and 200 hold a 64 KiB body" \
+  "(${BENCH_HOSTILE_SECONDS:-20} s, one scan at a time): ${hostile_answered} of ${hostile_sent} answered;" \
+  "p50 ${hostile_p50} us ($(ratio "$hostile_p50" "$quiet_p50")x the quiet ${quiet_p50} us)," \
+  "max ${hostile_max} us (quiet ${quiet_max} us); peak resident memory $((hostile_peak_kb / 1024)) MiB"
 echo "vuq closed while 64 senders were sending: exit code 0, ${close_ms} ms from Alt+F4 to exit"
 echo "clipboard after the auto-copy runs: \"$clipboard\""

@@ -16,7 +16,7 @@ namespace {
 
 // What cutting at "&" must give, whatever the decoding does.
 void check_split(std::u16string_view source) {
-    const std::vector<Text> entries = split_parameters(source);
+    const std::vector<Text> entries = split_parameters(source).texts();
     std::size_t expected = static_cast<std::size_t>(std::count(source.begin(), source.end(), u'&'));
     if (!source.empty() && source.back() != u'&') ++expected;
     FUZZ_CHECK(entries.size() == expected);
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Request request;
     if (read_request(bytes, request) == ReadStatus::complete) {
-        const std::vector<Text> params = request_parameters(request);
+        const ParameterList params = request_parameters(request);
         // Without a body to put first, the list is the query's alone.
         if (request.header("Content-Type") == nullptr) {
             const std::size_t question = request.target.find(u'?');

@@ -1,7 +1,9 @@
 // The request reader on arbitrary bytes, whole and as the server feeds it:
-// the bytes arrive in chunks, and after each chunk it reads everything that
-// has arrived so far, stopping at the first answer that is not "partial".
-// Both ways must end with the same status and the same request.
+// the bytes arrive in chunks; after each chunk the head is read from all
+// that has arrived so far, and once it is whole the body (Content-Length or
+// chunked) is decoded chunk by chunk, stopping at the first answer that is
+// not "partial". Both ways must end with the same status and the same
+// request, body included.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,7 +16,9 @@ using namespace quorvin::receiver;
 namespace {
 
 bool same_request(const Request& a, const Request& b) {
-    if (a.method != b.method || a.target != b.target || a.version != b.version || a.body != b.body)
+    if (a.method != b.method || a.target != b.target || a.version != b.version || a.body != b.body ||
+        a.framing != b.framing || a.content_length != b.content_length ||
+        a.expects_continue != b.expects_continue)
         return false;
     if (a.headers.size() != b.headers.size()) return false;
     for (std::size_t i = 0; i < a.headers.size(); ++i) {
@@ -52,10 +56,29 @@ void check(std::string_view bytes, const Limits& limits) {
     Splitter splitter(bytes);
     Request piece;
     ReadStatus status = ReadStatus::partial;
-    std::size_t arrived = 0;
+    std::size_t arrived = 0, head_size = 0;
     while (arrived < bytes.size() && status == ReadStatus::partial) {
         arrived += splitter.next(bytes.size() - arrived);
-        status = read_request(bytes.substr(0, arrived), piece, limits);
+        status = read_head(bytes.substr(0, arrived), piece, head_size, limits);
+    }
+    if (status == ReadStatus::complete) {
+        FUZZ_CHECK(head_size <= arrived);
+        BodyReader body(piece, limits);
+        std::string content;
+        std::string* keep = piece.has_form_body() ? &content : nullptr;
+        std::size_t used = 0, consumed = 0;
+        status = body.read(bytes.substr(head_size, arrived - head_size), used, keep);
+        consumed += used;
+        while (arrived < bytes.size() && status == ReadStatus::partial) {
+            const std::size_t size = splitter.next(bytes.size() - arrived);
+            status = body.read(bytes.substr(arrived, size), used, keep);
+            FUZZ_CHECK(used <= size);
+            consumed += used;
+            arrived += size;
+        }
+        FUZZ_CHECK(head_size + consumed <= bytes.size());
+        FUZZ_CHECK(content.size() <= limits.body);
+        piece.body = std::move(content);
     }
     FUZZ_CHECK(status == whole_status);
     if (status == ReadStatus::complete) FUZZ_CHECK(same_request(piece, whole));
@@ -72,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     small.header_block = 96;
     small.header_lines = 4;
     small.body = 32;
+    small.chunk_line = 16;
     check(bytes, small);
     return 0;
 }

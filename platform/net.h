@@ -13,7 +13,10 @@ namespace quorvin::platform::net {
 
 // Keeps the system's socket library started while it lives. Throws Error
 // with "Error on loading Winsock2 library (ws2_32.dll): <reason>" when it
-// cannot be started (Windows); a no-op elsewhere.
+// cannot be started (Windows). On Linux it raises the process's soft limit
+// on open descriptors to the hard limit, since every connection takes one
+// and desktops often start programs with a soft limit of 1024; Windows has
+// no such limit on sockets.
 class SocketLibrary {
 public:
     SocketLibrary();
@@ -47,8 +50,12 @@ public:
     // Writes all of `bytes`; false when the connection failed.
     bool write_all(std::string_view bytes);
 
+    // Ends the sending direction only (a half-close): the peer reads the end
+    // of the stream after all that was written, and reading goes on.
+    void shutdown_send();
+
     // Ends both directions. Safe to call from another thread while read()
-    // waits there: that read returns promptly.
+    // waits there: that read returns promptly, and so does every later one.
     void shutdown();
 
     // The peer's IPv4 address (host byte order) as Listener::accept() got

@@ -25,7 +25,18 @@ bool HandOff::submit(Job& job) {
     if (must_wake && wake_) {
         // Called under the lock: stop() cannot slip in between, and the wake
         // callback only posts a message.
-        wake_();
+        try {
+            wake_();
+        } catch (...) {
+            // `job` lives in the caller's frame, which the failure leaves.
+            // It is still the last one queued.
+            Job* before = nullptr;
+            for (Job* each = head_; each != &job; each = each->next) before = each;
+            (before != nullptr ? before->next : head_) = nullptr;
+            tail_ = before;
+            wake_pending_ = false;
+            throw;
+        }
     }
     job.finished.wait(lock, [&] { return job.state != Job::State::waiting; });
     if (job.state == Job::State::dropped) return false;
@@ -84,6 +95,11 @@ void HandOff::run_pending() {
     // Still more: leave it to the next wake-up, after the loop's other events.
     wake_pending_ = head_ != nullptr;
     if (wake_pending_ && wake_) wake_();
+}
+
+void HandOff::resume() {
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
 }
 
 void HandOff::stop() {

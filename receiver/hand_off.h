@@ -27,7 +27,8 @@ public:
 
     // From a connection thread: runs `work` on the main thread and waits
     // until it has run. Returns false, without running it, when the hand-off
-    // is stopped first. An exception thrown by `work` is rethrown here.
+    // is stopped first. An exception thrown by `work` is rethrown here, and
+    // so is one thrown by the wake callback, with `work` taken off the queue.
     template <class Work>
     bool run(Work&& work) {
         struct Bound final : Job {
@@ -50,6 +51,9 @@ public:
     // Any thread: drops the waiting work, releases its waiters, and makes
     // every later run() return false at once.
     void stop();
+
+    // Undoes stop(): run() hands work over again (a server started again).
+    void resume();
 
 private:
     struct Job {

@@ -1,6 +1,7 @@
 #include "receiver/http_server.h"
 
 #include <array>
+#include <chrono>
 
 #include "common/error.h"
 #include "platform/thread.h"
@@ -15,16 +16,31 @@ struct HttpServer::Connection {
     platform::net::Socket socket;
 };
 
-HttpServer::~HttpServer() { set_active(false); }
+HttpServer::~HttpServer() {
+    set_active(false);
+}
 
-std::uint16_t HttpServer::port() const { return listener_ ? listener_->port() : 0; }
+std::uint16_t HttpServer::port() const {
+    return listener_ ? listener_->port() : 0;
+}
 
 void HttpServer::set_active(bool active) {
     if (active == this->active()) return;
     if (active) {
-        socket_library_ = std::make_unique<platform::net::SocketLibrary>();
+        // Each step may throw; whatever was done is undone, so a failed start
+        // leaves the server inactive.
+        auto library = std::make_unique<platform::net::SocketLibrary>();
         listener_ = std::make_unique<platform::net::Listener>(settings.DefaultPort, settings.ListenQueue);
-        listener_thread_ = std::thread([this] { listen_loop(); });
+        socket_library_ = std::move(library);
+        hand_off_.resume();
+        try {
+            listener_thread_ = std::thread([this] { listen_loop(); });
+        } catch (...) {
+            hand_off_.stop();
+            listener_.reset();
+            socket_library_.reset();
+            throw;
+        }
         return;
     }
     // Stop: no new connections, no more work for the main thread, and every
@@ -45,10 +61,15 @@ void HttpServer::listen_loop() {
     for (;;) {
         platform::net::Socket socket = listener_->accept();
         if (!socket.valid()) return;
-        auto* connection = new Connection{this, std::move(socket)};
-        {
+        Connection* connection = nullptr;
+        try {
+            connection = new Connection{this, std::move(socket)};
             std::lock_guard lock(connections_mutex_);
             connections_.insert(connection);
+        } catch (...) {
+            // No memory for it: close this connection and go on serving.
+            delete connection;
+            continue;
         }
         if (!platform::start_detached_thread(&HttpServer::connection_entry, connection,
                                              settings.thread_stack_size)) {
@@ -60,13 +81,24 @@ void HttpServer::listen_loop() {
 
 void HttpServer::connection_entry(void* context) {
     auto& connection = *static_cast<Connection*>(context);
-    connection.server->serve(connection);
-    connection.server->forget(connection);
+    HttpServer& server = *connection.server;
+    try {
+        const std::string bytes = server.serve(connection);
+        if (!bytes.empty()) server.answer(connection.socket, bytes);
+    } catch (...) {
+        // Out of memory, most likely: the connection is closed without an
+        // answer, and the server goes on.
+    }
+    server.forget(connection);
 }
 
 void HttpServer::forget(Connection& connection) {
     {
+        // The socket is closed before the connection leaves the set, so that
+        // stop() cannot end the socket library while it is still open, and
+        // under the lock, so that stop() never shuts down a closed handle.
         std::lock_guard lock(connections_mutex_);
+        connection.socket = platform::net::Socket{};
         connections_.erase(&connection);
         connections_ended_.notify_all();
     }
@@ -75,6 +107,15 @@ void HttpServer::forget(Connection& connection) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now until `deadline`, at most `cap`; 0 once it has passed.
+int milliseconds_until(Clock::time_point deadline, int cap) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left < cap ? static_cast<int>(left) : cap;
+}
+
 // Methods that reach the handler; every other name is answered without it.
 bool reaches_handler(std::string_view method, bool& head) {
     const std::string lower = ascii_lower(method);
@@ -82,65 +123,114 @@ bool reaches_handler(std::string_view method, bool& head) {
     return head || lower == "get" || lower == "post";
 }
 
+// The answer to a request the reader refused; empty for one that gets none.
+std::string refusal(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::uri_too_long:
+            return status_response("414 URI Too Long");
+        case ReadStatus::headers_too_large:
+            return status_response("431 Request Header Fields Too Large");
+        case ReadStatus::body_too_large:
+            return status_response("413 Content Too Large");
+        case ReadStatus::bad_request:
+            return status_response("400 Bad Request");
+        case ReadStatus::not_implemented:
+            return status_response("501 Not Implemented");
+        case ReadStatus::no_request:
+        case ReadStatus::complete:
+        case ReadStatus::partial:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
-void HttpServer::serve(Connection& connection) {
+// Every answer, a refusal as much as a 200, ends here. After it the sending
+// side is closed first and what the sender still sends is read and thrown
+// away until it closes too (RFC 9112 section 9.6): closing with unread bytes
+// would reset the connection, and a reset can make the peer drop the answer
+// unread (a sender that writes its whole body before it reads does). The
+// reads are bounded in time, and stop() ends them at once.
+void HttpServer::answer(platform::net::Socket& socket, std::string_view bytes) {
+    if (!socket.write_all(bytes)) return;
+    socket.shutdown_send();
+    const auto give_up = Clock::now() + std::chrono::milliseconds(settings.drain_limit_ms);
+    std::array<char, 4096> discard;
+    for (int wait; (wait = milliseconds_until(give_up, settings.drain_quiet_ms)) > 0;) {
+        if (socket.read(discard.data(), discard.size(), wait) <= 0) return;
+    }
+}
+
+// Reads one request, then has it handled; returns the answer, or nothing
+// when the connection is to be closed without one.
+std::string HttpServer::serve(Connection& connection) {
     platform::net::Socket& socket = connection.socket;
-    std::string received;
-    Request request;
+    // The whole request must arrive within the request time, each piece
+    // within the idle time: a sender that trickles bytes cannot hold its
+    // connection, its thread and its buffer for long.
+    const auto give_up = Clock::now() + std::chrono::milliseconds(settings.request_timeout_ms);
     std::array<char, 4096> chunk;
-    for (;;) {
-        const std::ptrdiff_t count = socket.read(chunk.data(), chunk.size(), settings.idle_timeout_ms);
-        if (count <= 0) return;  // silent too long, gone, or stopped: close without an answer
-        received.append(chunk.data(), static_cast<std::size_t>(count));
-        const ReadStatus status = read_request(received, request, settings.limits);
-        switch (status) {
-            case ReadStatus::partial:
-                continue;
-            case ReadStatus::no_request:
-                return;
-            case ReadStatus::uri_too_long:
-                socket.write_all(status_response("414 URI Too Long"));
-                return;
-            case ReadStatus::headers_too_large:
-                socket.write_all(status_response("431 Request Header Fields Too Large"));
-                return;
-            case ReadStatus::body_too_large:
-                socket.write_all(status_response("413 Content Too Large"));
-                return;
-            case ReadStatus::bad_request:
-                socket.write_all(status_response("400 Bad Request"));
-                return;
-            case ReadStatus::complete:
-                break;
-        }
-        break;
-    }
+    auto read_some = [&]() -> std::string_view {
+        const int wait = milliseconds_until(give_up, settings.idle_timeout_ms);
+        const std::ptrdiff_t count = wait > 0 ? socket.read(chunk.data(), chunk.size(), wait) : -1;
+        return count > 0 ? std::string_view(chunk.data(), static_cast<std::size_t>(count))
+                         : std::string_view{};
+    };
 
-    // A sender from outside the local network is refused, after its request
-    // was read, so that it takes the refusal as the answer to what it sent.
-    if (!serves_sender(socket.peer_ipv4())) {
-        socket.write_all(status_response("403 Forbidden"));
-        return;
+    // The head, read again from its start as each piece arrives.
+    Request request;
+    std::string head;
+    std::size_t head_size = 0;
+    ReadStatus status = ReadStatus::partial;
+    while (status == ReadStatus::partial) {
+        const std::string_view piece = read_some();
+        if (piece.empty()) return {};  // silent too long, too slow, gone, or stopped
+        head += piece;
+        status = read_head(head, request, head_size, settings.limits);
     }
+    if (status != ReadStatus::complete) return refusal(status);
 
-    bool head = false;
-    if (!reaches_handler(request.method, head)) {
-        socket.write_all(ok_response(std::nullopt, false));
-        return;
+    // A sender from outside the local network is refused once its head is
+    // read, so that it takes the refusal as the answer to what it sent; its
+    // body is neither asked for nor kept.
+    if (!serves_sender(socket.peer_ipv4())) return status_response("403 Forbidden");
+
+    // The body, taken piece by piece: only a form body is kept, in a buffer
+    // sized once from Content-Length.
+    std::string* content = request.has_form_body() ? &request.body : nullptr;
+    if (content != nullptr && request.framing == BodyFraming::content_length) {
+        content->reserve(request.content_length);
     }
+    const std::string rest = head.substr(head_size);
+    head = std::string{};
+    if (request.expects_continue && rest.empty()) {
+        // RFC 9110 section 10.1.1: the sender waits for this before the body.
+        if (!socket.write_all(continue_response())) return {};
+    }
+    BodyReader body(request, settings.limits);
+    std::size_t used = 0;
+    status = body.read(rest, used, content);
+    while (status == ReadStatus::partial) {
+        const std::string_view piece = read_some();
+        if (piece.empty()) return {};
+        status = body.read(piece, used, content);
+    }
+    if (status != ReadStatus::complete) return refusal(status);
+
+    bool head_method = false;
+    if (!reaches_handler(request.method, head_method)) return ok_response(std::nullopt, false);
     const RequestInfo info{request.method, request_parameters(request)};
+    request = Request{};
     ResponseInfo response;
-    std::string answer;
     try {
-        if (!hand_off_.run([&] { settings.OnCommandGet(info, response); })) return;  // stopping
-        answer = ok_response(response.content_text, head);
+        if (!hand_off_.run([&] { settings.OnCommandGet(info, response); })) return {};  // stopping
+        return ok_response(response.content_text, head_method);
     } catch (const Error& failure) {
-        answer = failure_response(failure.message(), head);
+        return failure_response(failure.message(), head_method);
     } catch (const std::exception& failure) {
-        answer = failure_response(from_utf8(failure.what()), head);
+        return failure_response(from_utf8(failure.what()), head_method);
     }
-    socket.write_all(answer);
 }
 
 }  // namespace quorvin::receiver

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "common/text.h"
 #include "platform/net.h"
 #include "receiver/hand_off.h"
+#include "receiver/parameters.h"
 #include "receiver/request.h"
 
 namespace quorvin::receiver {
@@ -26,7 +29,7 @@ namespace quorvin::receiver {
 // What the handler learns of a request.
 struct RequestInfo {
     std::string method;
-    std::vector<Text> params;  // the parameter list, in order
+    ParameterList params;  // the parameter list, in order
 };
 
 // What the handler may set: the body, or nothing.
@@ -43,7 +46,17 @@ public:
         int ListenQueue = 15;           // backlog of the listening socket
         CommandHandler OnCommandGet;    // runs on the main thread, through the hand-off
         Limits limits;
-        int idle_timeout_ms = 10'000;  // a connection silent this long while its request is read is closed
+        // While a request is read: a connection silent this long, or whose
+        // request is not whole this long after it was accepted, is closed
+        // without an answer.
+        int idle_timeout_ms = 10'000;
+        int request_timeout_ms = 15'000;
+        // After an answer the server half-closes and reads what the sender
+        // still sends, so that closing does not reset the connection: until
+        // the sender closes, drain_quiet_ms pass with nothing arriving, or
+        // drain_limit_ms pass in all.
+        int drain_quiet_ms = 1'000;
+        int drain_limit_ms = 10'000;
         std::size_t thread_stack_size = 64 * 1024;
     };
 
@@ -58,10 +71,11 @@ public:
 
     // Active := true opens the listening socket and starts the listener
     // thread (throws Error when the socket library cannot be started or the
-    // port cannot be bound); Active := false stops: it closes the listening
-    // socket, drops the work waiting for the main thread, closes every open
-    // connection without an answer and waits until every connection thread
-    // has ended. It never waits on the main thread.
+    // port cannot be bound, and then stays inactive); Active := false stops:
+    // it closes the listening socket, drops the work waiting for the main
+    // thread, closes every open connection without an answer (ending every
+    // drain at once) and waits until every connection thread has ended. It
+    // never waits on the main thread. A stopped server may be started again.
     void set_active(bool active);
     bool active() const { return listener_ != nullptr; }
 
@@ -72,7 +86,8 @@ private:
     struct Connection;
     void listen_loop();
     static void connection_entry(void* context);
-    void serve(Connection& connection);
+    std::string serve(Connection& connection);
+    void answer(platform::net::Socket& socket, std::string_view bytes);
     void forget(Connection& connection);
 
     HandOff hand_off_;

@@ -24,42 +24,8 @@ long hex_number(std::u16string_view text, std::size_t at, std::size_t count) {
     return value;
 }
 
-// The media type of a Content-Type value, and its charset parameter.
-struct MediaType {
-    std::string type;
-    std::string charset;
-};
-
-MediaType parse_media_type(std::string_view value) {
-    MediaType media;
-    auto trim = [](std::string_view text) {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-        return text;
-    };
-    std::size_t semicolon = value.find(';');
-    media.type = ascii_lower(trim(value.substr(0, semicolon)));
-    while (semicolon != std::string_view::npos) {
-        value.remove_prefix(semicolon + 1);
-        semicolon = value.find(';');
-        const std::string_view parameter = trim(value.substr(0, semicolon));
-        const std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (ascii_lower(trim(parameter.substr(0, equals))) != "charset") continue;
-        std::string_view charset = trim(parameter.substr(equals + 1));
-        if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
-            charset = charset.substr(1, charset.size() - 2);
-        }
-        media.charset = ascii_lower(charset);
-    }
-    return media;
-}
-
-}  // namespace
-
-Text decode_component(std::u16string_view piece) {
-    Text out;
-    out.reserve(piece.size());
+// Appends the decoded `piece` to `out`.
+void append_decoded(std::u16string_view piece, Text& out) {
     for (std::size_t i = 0; i < piece.size();) {
         const char16_t c = piece[i];
         if (c == u'+') {
@@ -80,23 +46,57 @@ Text decode_component(std::u16string_view piece) {
             i += 3;
         }
     }
+}
+
+}  // namespace
+
+Text decode_component(std::u16string_view piece) {
+    Text out;
+    out.reserve(piece.size());
+    append_decoded(piece, out);
     return out;
 }
 
-std::vector<Text> split_parameters(std::u16string_view source) {
+ParameterList::ParameterList(const std::vector<Text>& entries) {
+    for (const Text& entry : entries) {
+        text_ += entry;
+        ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    }
+}
+
+std::u16string_view ParameterList::operator[](std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::u16string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+std::vector<Text> ParameterList::texts() const {
     std::vector<Text> entries;
+    entries.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) entries.emplace_back((*this)[i]);
+    return entries;
+}
+
+ParameterList split_parameters(std::u16string_view source) {
+    // Sized once: decoding never makes a piece longer, and the entries are
+    // counted first, so neither part grows by doubling.
+    ParameterList list;
+    std::size_t count = 0;
+    for (const char16_t c : source) count += c == u'&';
+    list.ends_.reserve(count + 1);
+    list.text_.reserve(source.size() - count);
     std::size_t start = 0;
     while (start < source.size()) {
         const std::size_t amp = source.find(u'&', start);
         const std::size_t end = amp == std::u16string_view::npos ? source.size() : amp;
-        entries.push_back(decode_component(source.substr(start, end - start)));
+        append_decoded(source.substr(start, end - start), list.text_);
+        list.ends_.push_back(static_cast<std::uint32_t>(list.text_.size()));
         if (amp == std::u16string_view::npos) break;
         start = amp + 1;
     }
-    return entries;
+    return list;
 }
 
-std::vector<Text> request_parameters(const Request& request) {
+ParameterList request_parameters(const Request& request) {
     const std::u16string_view target = request.target;
     const std::size_t question = target.find(u'?');
     const std::u16string_view query =
@@ -104,7 +104,7 @@ std::vector<Text> request_parameters(const Request& request) {
 
     Text source;
     if (const std::string* content_type = request.header("Content-Type")) {
-        const MediaType media = parse_media_type(*content_type);
+        const MediaType media = media_type(*content_type);
         // An empty body adds nothing, not even an empty first entry.
         if (media.type == "application/x-www-form-urlencoded" && !request.body.empty()) {
             source = media.charset == "utf-8" ? from_utf8(request.body) : from_latin1(request.body);

@@ -2,6 +2,8 @@
 // cut at "&" and percent-decoded, each entry kept whole ("name=value").
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +12,29 @@
 
 namespace quorvin::receiver {
 
+// The parameter list: its entries in order, kept as one text and the end of
+// each entry, so that a list of many short entries (a hostile body of
+// nothing but "&") costs a few bytes per entry, not a string each.
+class ParameterList {
+public:
+    ParameterList() = default;
+    explicit ParameterList(const std::vector<Text>& entries);
+
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::u16string_view operator[](std::size_t index) const;
+
+    // The entries as texts of their own (for tests and diagnostics).
+    std::vector<Text> texts() const;
+
+    bool operator==(const ParameterList&) const = default;
+
+private:
+    friend ParameterList split_parameters(std::u16string_view source);
+    Text text_;                        // the entries, one after another
+    std::vector<std::uint32_t> ends_;  // where each entry ends in text_
+};
+
 // Decodes one piece: "+" becomes a space, "%XX" the character with that code
 // (0 to 255), "%uXXXX" that UTF-16 code unit; an escape whose digits are not
 // hexadecimal is dropped together with the characters it spans.
@@ -17,12 +42,12 @@ Text decode_component(std::u16string_view piece);
 
 // Cuts `source` at every "&" (and nothing else) and decodes each piece.
 // Empty pieces count, but a "&" at the very end adds no entry.
-std::vector<Text> split_parameters(std::u16string_view source);
+ParameterList split_parameters(std::u16string_view source);
 
 // The parameter list of a request: the text after the first "?" of the
 // target, preceded by the body when its media type is
 // application/x-www-form-urlencoded (read in the charset it names, or
 // ISO-8859-1).
-std::vector<Text> request_parameters(const Request& request);
+ParameterList request_parameters(const Request& request);
 
 }  // namespace quorvin::receiver

@@ -1,6 +1,7 @@
 #include "receiver/request.h"
 
 #include <charconv>
+#include <optional>
 
 namespace quorvin::receiver {
 
@@ -29,7 +30,115 @@ std::string_view without_cr(std::string_view line) {
     return line;
 }
 
+// Calls `each` with every element of the comma-separated lists in all
+// headers named `name` (RFC 9110 section 5.6.1), blanks trimmed, empty
+// elements skipped.
+template <class Each>
+void for_each_element(const std::vector<Header>& headers, std::string_view name, Each&& each) {
+    for (const Header& header : headers) {
+        if (!same_letters(header.name, name)) continue;
+        std::string_view list = header.value;
+        for (;;) {
+            const std::size_t comma = list.find(',');
+            const std::string_view element = trim_blanks(list.substr(0, comma));
+            if (!element.empty()) each(element);
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+}
+
+// HTTP/1.1 or a later minor or major version (RFC 9112 section 2.3).
+bool at_least_http_1_1(std::string_view version) {
+    if (version.size() != 8 || !version.starts_with("HTTP/") || version[6] != '.') return false;
+    const char major = version[5], minor = version[7];
+    if (major < '0' || major > '9' || minor < '0' || minor > '9') return false;
+    return major > '1' || (major == '1' && minor >= '1');
+}
+
+// The body's framing from the headers, or the refusal they call for.
+ReadStatus read_framing(Request& request, const Limits& limits) {
+    bool has_coding = false;
+    std::size_t codings = 0;
+    bool chunked_only = true;
+    for (const Header& header : request.headers) {
+        if (same_letters(header.name, "Transfer-Encoding")) has_coding = true;
+    }
+    if (has_coding) {
+        // Transfer-Encoding overrides Content-Length (RFC 9112 section 6.3,
+        // item 3). Only the chunked coding is understood, applied once;
+        // anything else is 501 (RFC 9112 section 6.1).
+        for_each_element(request.headers, "Transfer-Encoding", [&](std::string_view coding) {
+            ++codings;
+            if (!same_letters(coding, "chunked")) chunked_only = false;
+        });
+        if (codings != 1 || !chunked_only) return ReadStatus::not_implemented;
+        request.framing = BodyFraming::chunked;
+        return ReadStatus::complete;
+    }
+
+    // Several Content-Length values must all be the same number (RFC 9112
+    // section 6.3, item 5).
+    std::optional<std::size_t> length;
+    bool bad = false, too_large = false;
+    for_each_element(request.headers, "Content-Length", [&](std::string_view text) {
+        std::size_t value = 0;
+        const auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (failure == std::errc::result_out_of_range && stop == text.data() + text.size()) {
+            too_large = true;
+            return;
+        }
+        if (failure != std::errc{} || stop != text.data() + text.size()) {
+            bad = true;
+            return;
+        }
+        if (length && *length != value) bad = true;
+        length = value;
+    });
+    bool named = false;
+    for (const Header& header : request.headers) {
+        if (same_letters(header.name, "Content-Length")) named = true;
+    }
+    if (bad || (named && !length && !too_large)) return ReadStatus::bad_request;
+    if (too_large || (length && *length > limits.body)) return ReadStatus::body_too_large;
+    if (length && *length > 0) {
+        request.framing = BodyFraming::content_length;
+        request.content_length = *length;
+    }
+    return ReadStatus::complete;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::size_t hex_value(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::size_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::size_t>(c - 'a' + 10);
+    return static_cast<std::size_t>(c - 'A' + 10);
+}
+
 }  // namespace
+
+MediaType media_type(std::string_view value) {
+    MediaType media;
+    std::size_t semicolon = value.find(';');
+    media.type = ascii_lower(trim_blanks(value.substr(0, semicolon)));
+    while (semicolon != std::string_view::npos) {
+        value.remove_prefix(semicolon + 1);
+        semicolon = value.find(';');
+        const std::string_view parameter = trim_blanks(value.substr(0, semicolon));
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (ascii_lower(trim_blanks(parameter.substr(0, equals))) != "charset") continue;
+        std::string_view charset = trim_blanks(parameter.substr(equals + 1));
+        if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
+            charset = charset.substr(1, charset.size() - 2);
+        }
+        media.charset = ascii_lower(charset);
+    }
+    return media;
+}
 
 const std::string* Request::header(std::string_view name) const {
     for (const Header& each : headers) {
@@ -38,8 +147,14 @@ const std::string* Request::header(std::string_view name) const {
     return nullptr;
 }
 
-ReadStatus read_request(std::string_view bytes, Request& request, const Limits& limits) {
+bool Request::has_form_body() const {
+    const std::string* content_type = header("Content-Type");
+    return content_type != nullptr && media_type(*content_type).type == "application/x-www-form-urlencoded";
+}
+
+ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head_size, const Limits& limits) {
     request = Request{};
+    head_size = 0;
 
     // The request line.
     const std::size_t line_end = bytes.find('\n');
@@ -66,22 +181,13 @@ ReadStatus read_request(std::string_view bytes, Request& request, const Limits& 
         if (++header_lines > limits.header_lines) return ReadStatus::headers_too_large;
         const std::size_t colon = header_line.find(':');
         if (colon == std::string_view::npos) continue;  // not a header; nothing of ours depends on it
-        request.headers.push_back(
-            {std::string(trim_blanks(header_line.substr(0, colon))),
-             std::string(trim_blanks(header_line.substr(colon + 1)))});
+        request.headers.push_back({std::string(trim_blanks(header_line.substr(0, colon))),
+                                   std::string(trim_blanks(header_line.substr(colon + 1)))});
     }
 
-    // The body.
-    std::size_t body_length = 0;
-    if (const std::string* length = request.header("Content-Length")) {
-        const char* begin = length->data();
-        const char* end = begin + length->size();
-        const auto [stop, failure] = std::from_chars(begin, end, body_length);
-        if (failure == std::errc::result_out_of_range) return ReadStatus::body_too_large;
-        if (failure != std::errc{} || stop != end) return ReadStatus::bad_request;
-        if (body_length > limits.body) return ReadStatus::body_too_large;
+    if (const ReadStatus framing = read_framing(request, limits); framing != ReadStatus::complete) {
+        return framing;
     }
-    if (bytes.size() - at < body_length) return ReadStatus::partial;
 
     // Only now that it is whole: the request line's parts.
     const std::string_view rest = line.substr(first_space + 1);
@@ -89,7 +195,141 @@ ReadStatus read_request(std::string_view bytes, Request& request, const Limits& 
     request.method = std::string(line.substr(0, first_space));
     request.target = from_utf8(rest.substr(0, second_space));
     if (second_space != std::string_view::npos) request.version = std::string(rest.substr(second_space + 1));
-    request.body = std::string(bytes.substr(at, body_length));
+
+    if (const std::string* expect = request.header("Expect")) {
+        request.expects_continue = request.framing != BodyFraming::none &&
+                                   same_letters(*expect, "100-continue") &&
+                                   at_least_http_1_1(request.version);
+    }
+    head_size = at;
+    return ReadStatus::complete;
+}
+
+BodyReader::BodyReader(const Request& request, const Limits& limits) : limits_(limits) {
+    switch (request.framing) {
+        case BodyFraming::none:
+            state_ = State::done;
+            break;
+        case BodyFraming::content_length:
+            left_ = request.content_length;
+            state_ = left_ == 0 ? State::done : State::data;
+            break;
+        case BodyFraming::chunked:
+            state_ = State::size;
+            chunked_ = true;
+            break;
+    }
+}
+
+// The chunked coding, after RFC 9112 section 7.1:
+//   chunk-size [ BWS ";" chunk-ext ] CRLF, chunk-data CRLF, ...,
+//   "0" [ chunk-ext ] CRLF, trailer lines, CRLF.
+// A bare LF ends a line too, as in the head. Extensions and trailer lines are
+// skipped; their size is bounded.
+ReadStatus BodyReader::read(std::string_view bytes, std::size_t& used, std::string* content) {
+    used = 0;
+    std::size_t at = 0;
+    auto stop = [&](ReadStatus status) {
+        used = at;
+        return status;
+    };
+    // At the end of a chunk-size line: its data, or the trailer after the
+    // last chunk.
+    auto end_size_line = [&] {
+        line_ = 0;
+        digits_ = false;
+        total_ += left_;
+        state_ = left_ == 0 ? State::trailer : State::data;
+    };
+    while (state_ != State::done) {
+        if (at == bytes.size()) return stop(ReadStatus::partial);
+        if (state_ == State::data) {
+            const std::size_t take = std::min(left_, bytes.size() - at);
+            if (content != nullptr) content->append(bytes.substr(at, take));
+            at += take;
+            left_ -= take;
+            if (left_ == 0) state_ = chunked_ ? State::data_cr : State::done;
+            continue;
+        }
+        const char c = bytes[at++];
+        switch (state_) {
+            case State::size:
+            case State::extension:
+            case State::size_end:
+                if (++line_ > limits_.chunk_line) return stop(ReadStatus::bad_request);
+                if (state_ == State::size_end) {
+                    if (c != '\n') return stop(ReadStatus::bad_request);
+                    end_size_line();
+                } else if (state_ == State::extension) {
+                    if (c == '\n') end_size_line();
+                } else if (is_hex_digit(c)) {
+                    // A size that cannot fit the body limit is refused at
+                    // once, long before it could overflow.
+                    left_ = left_ * 16 + hex_value(c);
+                    if (left_ > limits_.body - total_) return stop(ReadStatus::body_too_large);
+                    digits_ = true;
+                } else if (!digits_) {
+                    return stop(ReadStatus::bad_request);
+                } else if (c == ';' || c == ' ' || c == '\t') {
+                    state_ = State::extension;
+                } else if (c == '\r') {
+                    state_ = State::size_end;
+                } else if (c == '\n') {
+                    end_size_line();
+                } else {
+                    return stop(ReadStatus::bad_request);
+                }
+                break;
+            case State::data_cr:
+                if (c == '\r') {
+                    state_ = State::data_lf;
+                } else if (c == '\n') {
+                    state_ = State::size;
+                } else {
+                    return stop(ReadStatus::bad_request);
+                }
+                break;
+            case State::data_lf:
+                if (c != '\n') return stop(ReadStatus::bad_request);
+                state_ = State::size;
+                break;
+            case State::trailer:
+                if (++trailer_ > limits_.header_block) return stop(ReadStatus::headers_too_large);
+                if (c == '\n') {
+                    // An empty line (nothing, or a lone CR) ends the trailer.
+                    if (line_ == 0 || (line_ == 1 && last_cr_)) {
+                        state_ = State::done;
+                    } else if (++trailer_lines_ > limits_.header_lines) {
+                        return stop(ReadStatus::headers_too_large);
+                    }
+                    line_ = 0;
+                } else {
+                    ++line_;
+                }
+                last_cr_ = c == '\r';
+                break;
+            case State::data:
+            case State::done:
+                break;
+        }
+    }
+    return stop(ReadStatus::complete);
+}
+
+ReadStatus read_request(std::string_view bytes, Request& request, const Limits& limits) {
+    std::size_t head_size = 0;
+    const ReadStatus head = read_head(bytes, request, head_size, limits);
+    if (head != ReadStatus::complete) return head;
+    BodyReader body(request, limits);
+    std::size_t used = 0;
+    std::string content;
+    const ReadStatus status =
+        body.read(bytes.substr(head_size), used, request.has_form_body() ? &content : nullptr);
+    if (status != ReadStatus::complete) {
+        request = Request{};
+        return status;
+    }
+    request.body = std::move(content);
     return ReadStatus::complete;
 }
 

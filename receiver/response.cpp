@@ -35,6 +35,12 @@ std::string failure_response(const Text& message, bool head) {
     return with_body("500 Internal Server Error", to_latin1(message), head);
 }
 
-std::string status_response(std::string_view status) { return head_of(status) + "\r\n"; }
+std::string status_response(std::string_view status) {
+    return head_of(status) + "\r\n";
+}
+
+std::string_view continue_response() {
+    return "HTTP/1.1 100 Continue\r\n\r\n";
+}
 
 }  // namespace quorvin::receiver

@@ -20,4 +20,8 @@ std::string failure_response(const Text& message, bool head);
 // An answer with the given status line ("414 URI Too Long") and no body.
 std::string status_response(std::string_view status);
 
+// The interim "HTTP/1.1 100 Continue" and its blank line, sent before a body
+// that the sender holds back until it is told to go on.
+std::string_view continue_response();
+
 }  // namespace quorvin::receiver

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <optional>
-#include <vector>
 
 #include "common/text.h"
+#include "receiver/parameters.h"
 
 namespace quorvin::receiver {
 
@@ -12,6 +12,6 @@ namespace quorvin::receiver {
 // the first exactly "vuq=true", the second beginning with "linhadig=". The
 // code is the rest of the second entry and may be empty. Later entries do
 // not matter.
-std::optional<Text> scanned_code(const std::vector<Text>& params);
+std::optional<Text> scanned_code(const ParameterList& params);
 
 }  // namespace quorvin::receiver

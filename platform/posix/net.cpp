@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@ namespace quorvin::platform::net {
 
 namespace {
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd_of(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 // A pair of descriptors that owns itself; used as the listener's wake-up pipe.
 struct Pipe {
@@ -44,7 +47,14 @@ struct Pipe {
 
 }  // namespace
 
-SocketLibrary::SocketLibrary() = default;
+SocketLibrary::SocketLibrary() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 SocketLibrary::~SocketLibrary() = default;
 
 Socket::~Socket() {
@@ -91,6 +101,10 @@ bool Socket::write_all(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return true;
+}
+
+void Socket::shutdown_send() {
+    if (valid()) ::shutdown(fd_of(handle_), SHUT_WR);
 }
 
 void Socket::shutdown() {
@@ -166,7 +180,8 @@ Socket connect_to_loopback(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     for (;;) {
-        if (::connect(fd_of(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (::connect(fd_of(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+            0) {
             return socket;
         }
         if (errno != EINTR) return Socket{};

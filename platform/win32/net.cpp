@@ -126,6 +126,10 @@ bool Socket::write_all(std::string_view bytes) {
     return true;
 }
 
+void Socket::shutdown_send() {
+    if (valid()) ::shutdown(socket_of(handle_), SD_SEND);
+}
+
 void Socket::shutdown() {
     if (!valid()) return;
     const SOCKET socket = socket_of(handle_);

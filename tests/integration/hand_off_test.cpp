@@ -23,7 +23,8 @@ TEST(HandOff, RunsEachPieceOnTheMainThreadAndPassesFailuresBack) {
     std::vector<int> order;
     std::vector<std::future<bool>> waiters;
     for (int i = 0; i < 32; ++i) {
-        waiters.push_back(std::async(std::launch::async, [&, i] { return hand_off.run([&, i] { order.push_back(i); }); }));
+        waiters.push_back(
+            std::async(std::launch::async, [&, i] { return hand_off.run([&, i] { order.push_back(i); }); }));
     }
     for (auto& waiter : waiters) EXPECT_TRUE(waiter.get());
     EXPECT_EQ(order.size(), 32u);
@@ -47,6 +48,41 @@ TEST(HandOff, StopReleasesWaitersWithoutRunningTheirWork) {
     EXPECT_EQ(ran.load(), 0);
     EXPECT_FALSE(hand_off.run([&] { ++ran; }));
     EXPECT_EQ(ran.load(), 0);
+}
+
+// A wake callback that fails leaves nothing of the failed piece queued: the
+// main thread never runs work whose caller has already gone, and the next
+// pieces are handed over as usual. Stopped, then resumed, it hands work over
+// again.
+TEST(HandOff, FailedWakeUnlinksItsWorkAndResumeAfterStopHandsOverAgain) {
+    HandOff hand_off;
+    std::atomic<bool> fail_wake{true};
+    std::atomic<int> wakes{0};
+    hand_off.set_wake([&] {
+        ++wakes;
+        if (fail_wake) throw std::runtime_error("no wake");
+    });
+    hand_off.start();
+    std::atomic<int> ran{0};
+    EXPECT_THROW(hand_off.run([&] { ++ran; }), std::runtime_error);
+    hand_off.run_pending();
+    EXPECT_EQ(ran.load(), 0);
+
+    fail_wake = false;
+    auto waiter = std::async(std::launch::async, [&] { return hand_off.run([&] { ++ran; }); });
+    while (wakes.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hand_off.run_pending();
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(ran.load(), 1);
+
+    hand_off.stop();
+    EXPECT_FALSE(hand_off.run([&] { ++ran; }));
+    hand_off.resume();
+    waiter = std::async(std::launch::async, [&] { return hand_off.run([&] { ++ran; }); });
+    while (wakes.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hand_off.run_pending();
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(ran.load(), 2);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // for the main thread, and a sender that talks raw bytes to it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/error.h"
 #include "platform/net.h"
@@ -62,19 +62,34 @@ private:
     bool stopping_ = false;
 };
 
+// What a connection gave before it ended: its bytes, and whether it ended by
+// the server closing it cleanly (rather than by a reset, an error, or the wait
+// running out).
+struct Ending {
+    std::string bytes;
+    bool closed = false;
+};
+
+inline Ending wait_for_end(platform::net::Socket& socket, int timeout_ms) {
+    Ending ending;
+    char buffer[4096];
+    for (;;) {
+        const std::ptrdiff_t count = socket.read(buffer, sizeof buffer, timeout_ms);
+        if (count < 0) return ending;
+        if (count == 0) {
+            ending.closed = true;
+            return ending;
+        }
+        ending.bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
 // Sends `bytes` on a new connection and returns all that comes back until
 // the server closes it.
 inline std::string exchange(std::uint16_t port, std::string_view bytes) {
     platform::net::Socket socket = platform::net::connect_to_loopback(port);
     if (!socket.valid() || !socket.write_all(bytes)) return "<no connection>";
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        const std::ptrdiff_t count = socket.read(buffer, sizeof buffer, 20'000);
-        if (count <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(count));
-    }
-    return answer;
+    return wait_for_end(socket, 20'000).bytes;
 }
 
 inline const std::string scan_ok = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK";
@@ -88,7 +103,7 @@ protected:
         server.settings.OnCommandGet = [this](const RequestInfo& request, ResponseInfo& response) {
             {
                 std::lock_guard lock(seen_mutex);
-                seen.push_back(request.params);
+                seen.push_back(request.params.texts());
                 methods.push_back(request.method);
             }
             if (fail_with) throw Error("TestError", *fail_with);

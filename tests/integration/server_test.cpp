@@ -32,7 +32,8 @@ TEST_F(ServerTest, Methods) {
     };
     for (const auto& c : cases) {
         const std::size_t before = calls();
-        EXPECT_EQ(exchange(port(), std::string(c.method) + " /?vuq=true&linhadig=7 HTTP/1.0\r\n\r\n"), c.answer)
+        EXPECT_EQ(exchange(port(), std::string(c.method) + " /?vuq=true&linhadig=7 HTTP/1.0\r\n\r\n"),
+                  c.answer)
             << c.method;
         EXPECT_EQ(calls() - before, c.reaches_handler ? 1u : 0u) << c.method;
     }
@@ -51,8 +52,10 @@ TEST_F(ServerTest, RequestsThatAreNotScansGetNoBody) {
 
 TEST_F(ServerTest, FormBodyComesBeforeTheQuery) {
     const std::string body = "vuq=true";
-    EXPECT_EQ(exchange(port(), "POST /?linhadig=55 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                               "Content-Length: 8\r\n\r\n" + body),
+    EXPECT_EQ(exchange(port(),
+                       "POST /?linhadig=55 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: 8\r\n\r\n" +
+                           body),
               scan_ok);
     ASSERT_EQ(calls(), 1u);
     EXPECT_EQ(seen[0], (std::vector<Text>{u"vuq=true", u"linhadig=55"}));
@@ -60,8 +63,9 @@ TEST_F(ServerTest, FormBodyComesBeforeTheQuery) {
 
 TEST_F(ServerTest, BodyArrivingInPiecesIsWaitedFor) {
     platform::net::Socket socket = platform::net::connect_to_loopback(port());
-    ASSERT_TRUE(socket.write_all("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                 "Content-Length: 19\r\n\r\nvuq=true&"));
+    ASSERT_TRUE(
+        socket.write_all("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: 19\r\n\r\nvuq=true&"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(socket.write_all("linhadig=1"));
     std::string answer;
@@ -93,6 +97,106 @@ TEST_F(ServerTest, LimitsAreAnsweredAndClosed) {
     };
     for (const auto& c : cases) EXPECT_EQ(exchange(port(), c.request), c.answer) << c.name;
     EXPECT_EQ(calls(), 0u);
+}
+
+std::string refusal(std::string_view status) {
+    return "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\n\r\n";
+}
+
+const std::string form_type = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+// A chunked form body scans like a Content-Length one; framing that cannot be
+// trusted, or a coding the server does not know, is refused.
+TEST_F(ServerTest, BodyFraming) {
+    const struct {
+        const char* name;
+        std::string request;
+        std::string answer;
+        std::vector<Text> params = {};  // of the handler's one call, when it runs
+    } cases[] = {
+        {"chunked form body",
+         "POST /?linhadig=5 HTTP/1.1\r\n" + form_type +
+             "Transfer-Encoding: chunked\r\n\r\n3\r\nvuq\r\n5;ext=1\r\n=true\r\n0\r\nX-Trailer: y\r\n\r\n",
+         scan_ok,
+         {u"vuq=true", u"linhadig=5"}},
+        {"lengths that disagree",
+         "POST /?vuq=true&linhadig=1 HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+         refusal("400 Bad Request")},
+        {"another transfer coding",
+         "POST /?vuq=true&linhadig=1 HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxx",
+         refusal("501 Not Implemented")},
+        {"broken chunks", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+         refusal("400 Bad Request")},
+        {"chunks past the body limit",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n" + std::string(100, 'a'),
+         refusal("413 Content Too Large")},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = calls();
+        EXPECT_EQ(exchange(port(), c.request), c.answer) << c.name;
+        ASSERT_EQ(calls() - before, c.params.empty() ? 0u : 1u) << c.name;
+        if (!c.params.empty()) {
+            EXPECT_EQ(seen.back(), c.params) << c.name;
+        }
+    }
+}
+
+// "Expect: 100-continue": the sender holds its body back until told to go
+// on; one that could never be taken is refused at once instead.
+TEST_F(ServerTest, ExpectContinue) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    platform::net::Socket socket = platform::net::connect_to_loopback(port());
+    ASSERT_TRUE(socket.write_all("POST / HTTP/1.1\r\nExpect: 100-continue\r\n" + form_type +
+                                 "Content-Length: 19\r\n\r\n"));
+    std::string answer;
+    char buffer[256];
+    while (answer.size() < interim.size()) {
+        const std::ptrdiff_t count = socket.read(buffer, sizeof buffer, 20'000);
+        ASSERT_GT(count, 0) << "no interim answer, only: " << answer;
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(answer, interim);
+    ASSERT_TRUE(socket.write_all("vuq=true&linhadig=3"));
+    const Ending ending = wait_for_end(socket, 20'000);
+    EXPECT_EQ(ending.bytes, scan_ok);
+    EXPECT_TRUE(ending.closed);
+
+    platform::net::Socket too_large = platform::net::connect_to_loopback(port());
+    ASSERT_TRUE(
+        too_large.write_all("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 65537\r\n\r\n"));
+    const Ending refused = wait_for_end(too_large, 20'000);
+    EXPECT_EQ(refused.bytes, refusal("413 Content Too Large"));
+    EXPECT_TRUE(refused.closed);
+}
+
+// A sender that goes on sending after its answer was written (as one that
+// writes its whole body before it reads does) still reads the answer, then a
+// clean end of the stream, never a reset.
+TEST_F(ServerTest, AnswersArriveWhileTheSenderKeepsSending) {
+    const struct {
+        const char* name;
+        std::string head;
+        std::string rest;
+        std::string answer;
+    } cases[] = {
+        {"413, then the body", "POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n",
+         std::string(2'000'000, 'b'), refusal("413 Content Too Large")},
+        {"414, then more of the line", "GET /", std::string(2'000'000, 'a'), refusal("414 URI Too Long")},
+        {"431, then more headers", "GET / HTTP/1.1\r\n", std::string(2'000'000, 'h'),
+         refusal("431 Request Header Fields Too Large")},
+        {"200, then a line break", "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n", "\r\n", scan_ok},
+    };
+    for (const auto& c : cases) {
+        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+        ASSERT_TRUE(socket.valid()) << c.name;
+        std::thread sender([&] {
+            if (socket.write_all(c.head)) socket.write_all(c.rest);
+        });
+        const Ending ending = wait_for_end(socket, 20'000);
+        sender.join();
+        EXPECT_EQ(ending.bytes, c.answer) << c.name;
+        EXPECT_TRUE(ending.closed) << c.name << ": reset, or no end";
+    }
 }
 
 TEST_F(ServerTest, HandlerFailureBecomes500) {
@@ -151,6 +255,46 @@ TEST_F(ServerTest, RestartRightAfterServingBindsTheSamePort) {
     again.set_active(false);
 }
 
+// Stopped, then started again, the same server serves as before; a start
+// that fails leaves it inactive, and it can still be started afterwards.
+TEST_F(ServerTest, StartsAgainAfterStopAndAfterAFailedStart) {
+    server.set_active(false);
+    server.set_active(true);
+    EXPECT_EQ(exchange(port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), scan_ok);
+
+    HttpServer second;
+    second.settings.DefaultPort = port();
+    EXPECT_THROW(second.set_active(true), Error);
+    EXPECT_FALSE(second.active());
+    second.settings.DefaultPort = 0;
+    second.set_active(true);
+    EXPECT_TRUE(second.active());
+    EXPECT_NE(second.port(), 0);
+}
+
+class LongDrainServerTest : public ServerTest {
+    void configure() override {
+        server.settings.drain_quiet_ms = 120'000;
+        server.settings.drain_limit_ms = 120'000;
+    }
+};
+
+// A sender that neither sends nor closes after its answer holds the drain;
+// stopping the server ends it at once.
+TEST_F(LongDrainServerTest, StopEndsEveryDrainAtOnce) {
+    std::vector<platform::net::Socket> senders;
+    for (int i = 0; i < 8; ++i) {
+        senders.push_back(platform::net::connect_to_loopback(port()));
+        ASSERT_TRUE(senders.back().write_all("GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"));
+        const Ending ending = wait_for_end(senders.back(), 20'000);
+        EXPECT_EQ(ending.bytes, scan_ok);
+        EXPECT_TRUE(ending.closed);  // the half-close
+    }
+    auto stopping = std::async(std::launch::async, [&] { server.set_active(false); });
+    // Bounded: far more than a stop takes, far less than the drain would.
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
 class IdleServerTest : public ServerTest {
     void configure() override { server.settings.idle_timeout_ms = 300; }
 };
@@ -161,10 +305,39 @@ TEST_F(IdleServerTest, SilentConnectionIsClosedWithoutAnswer) {
     EXPECT_EQ(calls(), 0u);
 }
 
+class DeadlineServerTest : public ServerTest {
+    void configure() override {
+        server.settings.idle_timeout_ms = 2'000;
+        server.settings.request_timeout_ms = 600;
+    }
+};
+
+// A sender that never goes silent for long but never finishes its request
+// is closed once the request time is up, without an answer.
+TEST_F(DeadlineServerTest, TricklingSenderIsClosedAtTheDeadline) {
+    const std::string request = "POST / HTTP/1.1\r\n" + form_type + "Content-Length: 100\r\n\r\n";
+    for (const std::string& start : {std::string("GET /?vuq=true"), request}) {
+        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+        ASSERT_TRUE(socket.write_all(start));
+        bool ended = false;
+        // Bounded: 50 rounds of 100 ms, against a deadline of 600 ms.
+        for (int round = 0; round < 50 && !ended; ++round) {
+            char byte;
+            const std::ptrdiff_t count = socket.read(&byte, 1, 100);
+            ASSERT_LE(count, 0) << "an answer to an unfinished request";
+            ended = count == 0 || !socket.write_all("a");  // closed, or reset by a close
+        }
+        EXPECT_TRUE(ended) << start;
+    }
+    EXPECT_EQ(calls(), 0u);
+}
+
 // No main thread runs the work: stopping must still end every connection.
 TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
     HttpServer server;
-    server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) { response.content_text = u"OK"; };
+    server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) {
+        response.content_text = u"OK";
+    };
     std::atomic<int> wakes{0};
     server.hand_off().set_wake([&] { ++wakes; });
     server.set_active(true);

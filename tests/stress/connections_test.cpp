@@ -15,50 +15,46 @@ namespace {
 
 constexpr std::string_view scan_request = "GET /?vuq=true&linhadig=42 HTTP/1.1\r\n\r\n";
 
-// What a connection gave before it ended: its bytes, and whether it ended by
-// the server closing it (rather than by the wait running out).
-struct Ending {
-    std::string bytes;
-    bool closed = false;
-};
-
-Ending wait_for_end(platform::net::Socket& socket, int timeout_ms) {
-    Ending ending;
-    char buffer[512];
-    for (;;) {
-        const std::ptrdiff_t count = socket.read(buffer, sizeof buffer, timeout_ms);
-        if (count < 0) return ending;
-        if (count == 0) {
-            ending.closed = true;
-            return ending;
-        }
-        ending.bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
-class IdleConnectionsTest : public ServerTest {
+// Thousands of connections held open at once.
+class ManyConnectionsTest : public ServerTest {
+protected:
     void configure() override {
         stress::raise_descriptor_limit();
+        // Room for them all in the accept queue: with the program's 15,
+        // connections the listener has not taken yet wait for handshake
+        // retransmissions (1 s, 2 s, 4 s...) before their time starts.
+        server.settings.ListenQueue = 2'048;
+    }
+
+    // Opens `count` connections; the i-th sends what `start(i)` gives.
+    template <class Start>
+    std::vector<platform::net::Socket> open_connections(int count, Start start) {
+        std::vector<platform::net::Socket> sockets;
+        sockets.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(platform::net::connect_to_loopback(port()));
+            const std::string_view bytes = start(i);
+            if (!sockets.back().valid() || (!bytes.empty() && !sockets.back().write_all(bytes))) {
+                ADD_FAILURE() << "connection " << i;
+                break;
+            }
+        }
+        return sockets;
+    }
+};
+
+class IdleConnectionsTest : public ManyConnectionsTest {
+    void configure() override {
+        ManyConnectionsTest::configure();
         server.settings.idle_timeout_ms = 1'000;
-        // Room for the whole thousand in the accept queue: with the program's
-        // 15, connections the listener has not taken yet wait for handshake
-        // retransmissions (1 s, 2 s, 4 s...) before their idle time starts.
-        server.settings.ListenQueue = 1'024;
     }
 };
 
 TEST_F(IdleConnectionsTest, ThousandIdleConnectionsNeitherBlockScansNorOutliveTheLimit) {
     constexpr int idle_count = 1'000;
-    std::vector<platform::net::Socket> idle;
-    idle.reserve(idle_count);
-    for (int i = 0; i < idle_count; ++i) {
-        idle.push_back(platform::net::connect_to_loopback(port()));
-        ASSERT_TRUE(idle.back().valid()) << "connection " << i;
-        // Half of them stop in the middle of a request line, half send nothing.
-        if (i % 2 == 1) {
-            ASSERT_TRUE(idle.back().write_all("GET /?vuq=true&linha"));
-        }
-    }
+    // Half of them stop in the middle of a request line, half send nothing.
+    std::vector<platform::net::Socket> idle =
+        open_connections(idle_count, [](int i) { return i % 2 == 1 ? "GET /?vuq=true&linha" : ""; });
 
     EXPECT_EQ(exchange(port(), scan_request), scan_ok);
 
@@ -68,6 +64,49 @@ TEST_F(IdleConnectionsTest, ThousandIdleConnectionsNeitherBlockScansNorOutliveTh
         closed_silently += ending.closed && ending.bytes.empty();
     }
     EXPECT_EQ(closed_silently, idle_count);
+    EXPECT_EQ(calls(), 1u);
+    EXPECT_EQ(exchange(port(), scan_request), scan_ok);
+}
+
+class DrippingSendersTest : public ManyConnectionsTest {
+    void configure() override {
+        ManyConnectionsTest::configure();
+        // One byte every 8 s against a 10 s idle limit and a 15 s request
+        // limit, at an eighth of the time.
+        server.settings.idle_timeout_ms = 1'250;
+        server.settings.request_timeout_ms = 1'875;
+    }
+};
+
+// Senders that each send one byte just before the idle limit would close
+// them are all closed by the request limit, none answered, and a scan sent
+// while they are held is answered.
+TEST_F(DrippingSendersTest, TwoThousandTricklingSendersAreAllClosedByTheDeadline) {
+    constexpr int sender_count = 2'000;
+    std::vector<platform::net::Socket> senders = open_connections(sender_count, [](int) { return "G"; });
+    ASSERT_EQ(senders.size(), static_cast<std::size_t>(sender_count));
+    EXPECT_EQ(exchange(port(), scan_request), scan_ok);
+
+    // Bounded: at most 12 rounds of one byte each per second, the request
+    // limit being under 2 s.
+    std::vector<bool> ended(sender_count, false);
+    int ended_count = 0, answered = 0;
+    for (int round = 0; round < 12 && ended_count < sender_count; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1'000));
+        for (int i = 0; i < sender_count; ++i) {
+            if (ended[i]) continue;
+            char byte;
+            const std::ptrdiff_t count = senders[i].read(&byte, 1, 0);
+            answered += count > 0;
+            // Closed, or reset by a close while a byte was on its way.
+            if (count >= 0 || !senders[i].write_all("E")) {
+                ended[i] = true;
+                ++ended_count;
+            }
+        }
+    }
+    EXPECT_EQ(ended_count, sender_count);
+    EXPECT_EQ(answered, 0);
     EXPECT_EQ(calls(), 1u);
     EXPECT_EQ(exchange(port(), scan_request), scan_ok);
 }

@@ -43,9 +43,10 @@ TEST(Parameters, Split) {
         {"leading ampersand", u"&a", {u"", u"a"}},
         {"trailing ampersand adds nothing", u"a&", {u"a"}},
         {"only ampersand", u"&", {u""}},
+        {"only ampersands", u"&&&", {u"", u"", u""}},
         {"cut before decoding", u"a%26b&c", {u"a&b", u"c"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_parameters(c.source), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(split_parameters(c.source).texts(), c.expected) << c.name;
 }
 
 Request make_request(Text target, std::string content_type = {}, std::string body = {}) {
@@ -74,12 +75,14 @@ TEST(Parameters, RequestParametersBodyComesFirst) {
          {u"vuq=true", u"linhadig=2"}},
         {"body not form encoded", make_request(u"/?x=1", "text/plain", "vuq=true"), {u"x=1"}},
         {"empty form body", make_request(u"/?x=1", "application/x-www-form-urlencoded", ""), {u"x=1"}},
-        {"body in latin1 by default", make_request(u"/", "application/x-www-form-urlencoded", "a=\xE1"),
+        {"body in latin1 by default",
+         make_request(u"/", "application/x-www-form-urlencoded", "a=\xE1"),
          {u"a=\u00E1"}},
         {"body in its utf-8 charset",
-         make_request(u"/", "application/x-www-form-urlencoded; charset=\"UTF-8\"", "a=\xC3\xA1"), {u"a=\u00E1"}},
+         make_request(u"/", "application/x-www-form-urlencoded; charset=\"UTF-8\"", "a=\xC3\xA1"),
+         {u"a=\u00E1"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(request_parameters(c.request), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(request_parameters(c.request).texts(), c.expected) << c.name;
 }
 
 }  // namespace

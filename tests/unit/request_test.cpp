@@ -20,10 +20,30 @@ const Case complete_cases[] = {
      u"/?vuq=true&linhadig=1", "HTTP/1.1"},
     {"bare line feeds", "get /a HTTP/1.0\nHost: x\n\n", ReadStatus::complete, "get", u"/a", "HTTP/1.0"},
     {"no version", "GET /x\r\n\r\n", ReadStatus::complete, "GET", u"/x", ""},
-    {"post body", "POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nab=cd", ReadStatus::complete, "POST", u"/",
-     "HTTP/1.1", "ab=cd"},
+    {"form body",
+     "POST / HTTP/1.1\r\ncontent-length: 5\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nab=cd",
+     ReadStatus::complete, "POST", u"/", "HTTP/1.1", "ab=cd"},
+    {"other body read, not kept",
+     "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nab=cd", ReadStatus::complete,
+     "POST", u"/", "HTTP/1.1"},
+    {"lengths that agree",
+     "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n"
+     "Content-Type: application/x-www-form-urlencoded\r\n\r\na=b",
+     ReadStatus::complete, "POST", u"/", "HTTP/1.1", "a=b"},
+    {"chunked form body",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n"
+     "Content-Type: application/x-www-form-urlencoded\r\n\r\n4\r\nvuq=\r\n00a\r\ntrue&linha\r\n0\r\n\r\n",
+     ReadStatus::complete, "POST", u"/", "HTTP/1.1", "vuq=true&linha"},
+    {"chunks with extensions, bare line feeds and a trailer",
+     "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n"
+     "Content-Length: 99\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"
+     "3 ;name=value\na=b\n0;last\r\nX-Trailer: 1\r\n\n",
+     ReadStatus::complete, "POST", u"/", "HTTP/1.1", "a=b"},
+    {"empty chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+     ReadStatus::complete, "POST", u"/", "HTTP/1.1"},
     {"utf8 in target", "GET /\xC3\xA1 HTTP/1.1\r\n\r\n", ReadStatus::complete, "GET", u"/\u00E1", "HTTP/1.1"},
-    {"raw byte in target", "GET /\xE1z HTTP/1.1\r\n\r\n", ReadStatus::complete, "GET", u"/\u00E1z", "HTTP/1.1"},
+    {"raw byte in target", "GET /\xE1z HTTP/1.1\r\n\r\n", ReadStatus::complete, "GET", u"/\u00E1z",
+     "HTTP/1.1"},
 };
 
 void expect_request(const Case& c, const Request& request) {
@@ -51,10 +71,33 @@ TEST(RequestReader, EveryTruncatedPrefixIsPartial) {
     }
 }
 
-TEST(RequestReader, ExtraBytesAfterTheBodyAreNotTaken) {
-    Request request;
-    ASSERT_EQ(read_request("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef", request), ReadStatus::complete);
-    EXPECT_EQ(request.body, "ab");
+// The reader as the server drives it: the head from all bytes so far, then
+// the body fed piece by piece, one byte at a time here; it stops where the
+// body ends.
+TEST(RequestReader, BodyReadByteByByteStopsWhereItEnds) {
+    for (const Case& c : complete_cases) {
+        const std::string bytes = c.bytes + "GET / HTTP/1.1\r\n\r\n";  // what follows is not the body's
+        Request request;
+        std::size_t head_size = 0;
+        ASSERT_EQ(read_head(bytes, request, head_size), ReadStatus::complete) << c.name;
+        BodyReader body(request, Limits{});
+        std::string content;
+        std::size_t consumed = 0;
+        ReadStatus status = ReadStatus::partial;
+        for (std::size_t at = head_size; status == ReadStatus::partial && at < bytes.size(); ++at) {
+            std::size_t used = 0;
+            status = body.read(std::string_view(bytes).substr(at, 1), used, &content);
+            consumed += used;
+        }
+        EXPECT_EQ(status, ReadStatus::complete) << c.name;
+        EXPECT_EQ(bytes.substr(head_size + consumed), "GET / HTTP/1.1\r\n\r\n") << c.name;
+        EXPECT_EQ(content.size(),
+                  request.framing == BodyFraming::content_length ? request.content_length : content.size())
+            << c.name;
+        if (request.has_form_body()) {
+            EXPECT_EQ(content, c.body) << c.name;
+        }
+    }
 }
 
 TEST(RequestReader, Refusals) {
@@ -62,6 +105,9 @@ TEST(RequestReader, Refusals) {
     const std::string long_target(limits.request_line, 'a');
     std::string many_headers = "GET / HTTP/1.1\r\n";
     for (std::size_t i = 0; i <= limits.header_lines; ++i) many_headers += "X: y\r\n";
+    std::string many_trailers;
+    for (std::size_t i = 0; i <= limits.header_lines; ++i) many_trailers += "T: y\r\n";
+    const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     const Case cases[] = {
         {"empty line", "\r\n", ReadStatus::no_request},
         {"no space", "GET\r\nHost: x\r\n\r\n", ReadStatus::no_request},
@@ -73,10 +119,35 @@ TEST(RequestReader, Refusals) {
          ReadStatus::headers_too_large},
         {"header block too large, still arriving",
          "GET / HTTP/1.1\r\nX: " + std::string(limits.header_block, 'h'), ReadStatus::headers_too_large},
-        {"body too large", "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", ReadStatus::body_too_large},
+        {"body too large", "POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", ReadStatus::body_too_large},
         {"length out of range", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
          ReadStatus::body_too_large},
         {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", ReadStatus::bad_request},
+        {"empty length", "POST / HTTP/1.1\r\nContent-Length: \r\n\r\n", ReadStatus::bad_request},
+        {"two lengths that disagree", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+         ReadStatus::bad_request},
+        {"a list of lengths that disagree", "POST / HTTP/1.1\r\nContent-Length: 2, 1\r\n\r\nab",
+         ReadStatus::bad_request},
+        {"another coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", ReadStatus::not_implemented},
+        {"another coding before chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+         ReadStatus::not_implemented},
+        {"chunked twice",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         ReadStatus::not_implemented},
+        {"empty coding", "POST / HTTP/1.1\r\nTransfer-Encoding: \r\n\r\n", ReadStatus::not_implemented},
+        {"chunk size not hexadecimal", chunked + "x\r\n", ReadStatus::bad_request},
+        {"chunk size missing", chunked + ";a\r\n", ReadStatus::bad_request},
+        {"chunk data without its line end", chunked + "2\r\nabc\r\n0\r\n\r\n", ReadStatus::bad_request},
+        {"chunk line with a lone CR", chunked + "2\rab\r\n", ReadStatus::bad_request},
+        {"chunk line too long", chunked + "1;" + std::string(limits.chunk_line, 'e') + "\r\n",
+         ReadStatus::bad_request},
+        {"chunks past the body limit", chunked + "8000\r\n" + std::string(0x8000, 'a') + "\r\n8001\r\n",
+         ReadStatus::body_too_large},
+        {"chunk size far past the limit", chunked + "ffffffffffffffffffffffff\r\n",
+         ReadStatus::body_too_large},
+        {"trailer too large", chunked + "0\r\nX: " + std::string(limits.header_block, 't'),
+         ReadStatus::headers_too_large},
+        {"too many trailer lines", chunked + "0\r\n" + many_trailers, ReadStatus::headers_too_large},
     };
     for (const Case& c : cases) {
         Request request;
@@ -91,13 +162,47 @@ TEST(RequestReader, LimitsAreInclusive) {
     const std::string line = "GET " + target + " HTTP/1.1";
     ASSERT_EQ(line.size(), limits.request_line);
     EXPECT_EQ(read_request(line + "\r\n\r\n", request), ReadStatus::complete);
-    EXPECT_EQ(read_request("POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1048576, 'b'), request),
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    EXPECT_EQ(
+        read_request("POST / HTTP/1.1\r\n" + form + "Content-Length: 65536\r\n\r\n" + std::string(65536, 'b'),
+                     request),
+        ReadStatus::complete);
+    EXPECT_EQ(request.body.size(), 65536u);
+    EXPECT_EQ(read_request("POST / HTTP/1.1\r\n" + form + "Transfer-Encoding: chunked\r\n\r\n8000\r\n" +
+                               std::string(0x8000, 'c') + "\r\n8000\r\n" + std::string(0x8000, 'd') +
+                               "\r\n0\r\n\r\n",
+                           request),
               ReadStatus::complete);
+    EXPECT_EQ(request.body.size(), 65536u);
+}
+
+TEST(RequestReader, ExpectContinue) {
+    const struct {
+        const char* name;
+        std::string head;
+        bool expects_continue;
+    } cases[] = {
+        {"with a length", "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n", true},
+        {"chunked", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+        {"no body to come", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n", false},
+        {"HTTP/1.0 ignores it", "POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
+         false},
+        {"other expectation", "POST / HTTP/1.1\r\nExpect: something\r\nContent-Length: 3\r\n\r\n", false},
+        {"none", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        Request request;
+        std::size_t head_size = 0;
+        ASSERT_EQ(read_head(c.head, request, head_size), ReadStatus::complete) << c.name;
+        EXPECT_EQ(head_size, c.head.size()) << c.name;
+        EXPECT_EQ(request.expects_continue, c.expects_continue) << c.name;
+    }
 }
 
 TEST(RequestReader, HeaderLookupIgnoresCase) {
     Request request;
-    ASSERT_EQ(read_request("GET / HTTP/1.1\r\ncOnTeNt-TyPe:  text/plain \r\n\r\n", request), ReadStatus::complete);
+    ASSERT_EQ(read_request("GET / HTTP/1.1\r\ncOnTeNt-TyPe:  text/plain \r\n\r\n", request),
+              ReadStatus::complete);
     ASSERT_NE(request.header("Content-Type"), nullptr);
     EXPECT_EQ(*request.header("content-type"), "text/plain");
     EXPECT_EQ(request.header("Host"), nullptr);

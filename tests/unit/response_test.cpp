@@ -11,8 +11,10 @@ TEST(Response, BytesOfEveryAnswer) {
         std::string actual;
         std::string expected;
     } cases[] = {
-        {"scan", ok_response(u"OK", false), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK"},
-        {"scan, head", ok_response(u"OK", true), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n"},
+        {"scan", ok_response(u"OK", false),
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK"},
+        {"scan, head", ok_response(u"OK", true),
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n"},
         {"not a scan", ok_response(std::nullopt, false), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
         {"not a scan, head", ok_response(std::nullopt, true), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
         {"failure", failure_response(u"Cannot open clipboard: Acesso negado", false),
@@ -22,7 +24,8 @@ TEST(Response, BytesOfEveryAnswer) {
          "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 5\r\n\r\nn\xE3o ?"},
         {"failure, head", failure_response(u"abc", true),
          "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 3\r\n\r\n"},
-        {"limit", status_response("414 URI Too Long"), "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n\r\n"},
+        {"limit", status_response("414 URI Too Long"),
+         "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }

@@ -23,7 +23,7 @@ TEST(Scan, WhichParameterListsAreScans) {
         {"name too short", {u"vuq=true", u"linhadig"}, std::nullopt},
         {"name in capitals", {u"vuq=true", u"LINHADIG=1"}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(scanned_code(c.params), c.code) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(scanned_code(ParameterList(c.params)), c.code) << c.name;
 }
 
 }  // namespace
