@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quorvin::platform::net {
 
@@ -28,6 +30,9 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(std::intptr_t handle) : handle_(handle) {}
+    // An accepted connection, with the IPv4 address (host byte order) of its
+    // peer as the accept gave it.
+    Socket(std::intptr_t handle, std::uint32_t peer_ipv4) : handle_(handle), peer_ipv4_(peer_ipv4) {}
     ~Socket();
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
@@ -53,10 +58,15 @@ public:
     // waits there: that read returns promptly, and so does every later one.
     void shutdown();
 
+    // The peer's IPv4 address (host byte order) as Listener::accept() got
+    // it with the connection, at no extra cost; nullopt for other sockets.
+    std::optional<std::uint32_t> peer_ipv4() const { return peer_ipv4_; }
+
     static constexpr std::intptr_t invalid_handle = -1;
 
 private:
     std::intptr_t handle_ = invalid_handle;
+    std::optional<std::uint32_t> peer_ipv4_;
 };
 
 // A listening TCP socket on every local IPv4 address (0.0.0.0).
@@ -95,6 +105,17 @@ private:
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
 };
+
+// One IPv4 subnet of an interface of this PC, in host byte order.
+struct Ipv4Subnet {
+    std::uint32_t address = 0;  // the interface's own address
+    std::uint32_t mask = 0;     // its netmask (prefix length as leading ones)
+};
+
+// The subnets of the PC's IPv4 interfaces that are up, as the system lists
+// them now (Linux: getifaddrs; Windows: GetAdaptersAddresses). Empty when
+// the system cannot list them.
+std::vector<Ipv4Subnet> own_ipv4_subnets();
 
 // Connects to 127.0.0.1:port; an invalid Socket when that fails. For the
 // test suites and the benchmark, which speak to the server as a sender does.

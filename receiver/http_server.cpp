@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "receiver/parameters.h"
 #include "receiver/response.h"
+#include "receiver/senders.h"
 
 namespace quorvin::receiver {
 
@@ -246,6 +247,11 @@ std::string HttpServer::serve(Connection& connection, Successor& successor) {
         status = read_head(head, request, head_size, settings.limits);
     }
     if (status != ReadStatus::complete) return refusal(status);
+
+    // A sender from outside the local network is refused once its head is
+    // read, so that it takes the refusal as the answer to what it sent; its
+    // body is neither asked for nor kept.
+    if (!serves_sender(socket.peer_ipv4())) return status_response("403 Forbidden");
 
     // The body, taken piece by piece: only a form body is kept, in a buffer
     // sized once from Content-Length.

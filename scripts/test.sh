@@ -18,6 +18,8 @@ ctest --preset linux
 step "Windows build and tests under Wine"
 cmake --preset windows -DVUQ_WARNINGS_AS_ERRORS=ON
 cmake --build --preset windows -j "$jobs"
+# The Windows packages, the installer and the ZIP, which ctest then tries under Wine.
+cmake --build --preset windows --target package
 ctest --preset windows
 
 for preset in asan tsan; do

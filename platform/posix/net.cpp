@@ -42,7 +42,7 @@ Socket::~Socket() {
     if (valid()) ::close(fd_of(handle_));
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) {
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), peer_ipv4_(other.peer_ipv4_) {
     other.handle_ = invalid_handle;
 }
 
@@ -50,6 +50,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         if (valid()) ::close(fd_of(handle_));
         handle_ = other.handle_;
+        peer_ipv4_ = other.peer_ipv4_;
         other.handle_ = invalid_handle;
     }
     return *this;
@@ -127,8 +128,11 @@ Listener::~Listener() = default;
 // which makes every waiting accept4 fail at once (Linux).
 Socket Listener::accept() {
     while (!impl_->interrupted.load()) {
-        const int connection = ::accept4(impl_->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) return Socket{connection};
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int connection =
+            ::accept4(impl_->fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (connection >= 0) return Socket{connection, ntohl(peer.sin_addr.s_addr)};
         if (impl_->interrupted.load()) break;
         // The peer may have given up, or descriptors ran out for a moment:
         // pause briefly instead of spinning, and go on listening.

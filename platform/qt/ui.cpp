@@ -34,6 +34,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/qt/display_choice.h"
+
 namespace quorvin::platform {
 
 namespace {
@@ -267,6 +269,19 @@ struct Form::Impl {
 
 // --- Application ------------------------------------------------------------
 
+namespace {
+
+// Qt picks its platform plugin while it creates the application object, so
+// the choice of display (display_choice.h) is made just before.
+std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
+    if (const auto platform = qt::forced_qt_platform(qt::current_display_environment())) {
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(*platform));
+    }
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+}  // namespace
+
 struct Application::Impl {
     std::unique_ptr<QApplication> application;
     Text title;
@@ -276,7 +291,7 @@ struct Application::Impl {
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
-    impl_->application = std::make_unique<QApplication>(argc, argv);
+    impl_->application = make_application(argc, argv);
     // The loop ends with the main form, not with whichever window was last
     // visible (an error box shown before the main form, for instance).
     QApplication::setQuitOnLastWindowClosed(false);
@@ -330,7 +345,7 @@ void show_application_error_box(const Text& text) {
     static char name[] = "vuq";
     static char* argv[] = {name, nullptr};
     std::unique_ptr<QApplication> temporary;
-    if (!QApplication::instance()) temporary = std::make_unique<QApplication>(argc, argv);
+    if (!QApplication::instance()) temporary = make_application(argc, argv);
     show_message_box(QStringLiteral("Application Error"), text, nullptr, MessageBoxOwner::none);
 }
 

@@ -36,6 +36,15 @@ SOCKET new_stream_socket() {
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
+// Asks the socket's provider for one of its extension functions.
+template <class Function>
+bool extension_function(SOCKET socket, GUID id, Function& function) {
+    DWORD returned = 0;
+    return ::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function,
+                      &returned, nullptr, nullptr) == 0 &&
+           function != nullptr;
+}
+
 [[noreturn]] void throw_bind_error() {
     throw Error("BindError", u"Could not bind socket. Address and port are already in use.");
 }
@@ -64,7 +73,7 @@ Socket::~Socket() {
     if (valid()) ::closesocket(socket_of(handle_));
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) {
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), peer_ipv4_(other.peer_ipv4_) {
     other.handle_ = invalid_handle;
 }
 
@@ -72,6 +81,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         if (valid()) ::closesocket(socket_of(handle_));
         handle_ = other.handle_;
+        peer_ipv4_ = other.peer_ipv4_;
         other.handle_ = invalid_handle;
     }
     return *this;
@@ -137,6 +147,7 @@ void Socket::shutdown() {
 struct Listener::Impl {
     UniqueSocket socket;
     LPFN_ACCEPTEX accept_ex = nullptr;
+    LPFN_GETACCEPTEXSOCKADDRS accept_ex_addresses = nullptr;
     win32::UniqueHandle interrupted_event;  // manual reset; set by interrupt()
     std::atomic<bool> interrupted{false};
 };
@@ -166,13 +177,10 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
 
-    // AcceptEx is an extension function, asked of the provider rather than
-    // linked from mswsock.dll.
-    GUID accept_ex_id = WSAID_ACCEPTEX;
-    DWORD returned = 0;
-    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &accept_ex_id, sizeof accept_ex_id,
-                   &impl_->accept_ex, sizeof impl_->accept_ex, &returned, nullptr, nullptr) != 0 ||
-        impl_->accept_ex == nullptr) {
+    // AcceptEx and GetAcceptExSockaddrs are extension functions, asked of
+    // the provider rather than linked from mswsock.dll.
+    if (!extension_function(socket, WSAID_ACCEPTEX, impl_->accept_ex) ||
+        !extension_function(socket, WSAID_GETACCEPTEXSOCKADDRS, impl_->accept_ex_addresses)) {
         throw_bind_error();
     }
 }
@@ -220,7 +228,16 @@ Socket Listener::accept() {
         // getpeername and shutdown work on it.
         ::setsockopt(connection.get(), SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
                      reinterpret_cast<const char*>(&listening), sizeof listening);
-        return Socket{static_cast<std::intptr_t>(connection.release())};
+        // The peer's address, from what AcceptEx wrote (no call to the system).
+        sockaddr* local = nullptr;
+        sockaddr* remote = nullptr;
+        int local_length = 0;
+        int remote_length = 0;
+        impl_->accept_ex_addresses(addresses, 0, address_size, address_size, &local, &local_length, &remote,
+                                   &remote_length);
+        const auto handle = static_cast<std::intptr_t>(connection.release());
+        if (remote == nullptr || remote->sa_family != AF_INET) return Socket{handle};
+        return Socket{handle, ntohl(reinterpret_cast<const sockaddr_in*>(remote)->sin_addr.s_addr)};
     }
     return Socket{};
 }

@@ -221,6 +221,16 @@ class Vuq:
         self.settings = os.path.join(self.directory, "vuq.ini")
         self.process = desktop.start([self.path], cwd=self.directory)
 
+    @classmethod
+    def installed(cls, desktop, directory, command):
+        """The program installed in `directory`, started by `command` from
+        another folder, as a desktop's launcher does."""
+        vuq = cls.__new__(cls)
+        vuq.desktop, vuq.directory, vuq.path = desktop, directory, command[0]
+        vuq.settings = os.path.join(directory, "vuq.ini")
+        vuq.process = desktop.start(command, cwd="/")
+        return vuq
+
     def main_window(self):
         """Waits until the main window is mapped inside openbox's frame."""
         windows = wait_for("the main window", lambda: self.desktop.visible_windows(CAPTION))
@@ -475,16 +485,15 @@ CASES = {
 }
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
-        sys.exit(f"usage: {sys.argv[0]} PATH_TO_VUQ {{{'|'.join(CASES)}}}")
-    program, case = os.path.abspath(sys.argv[1]), sys.argv[2]
-    isolate_network()
+def run_on_desktop(case, make_desktop, action):
+    """Runs `action(desktop)` on a desktop that `make_desktop(directory)` makes
+    in a fresh directory: PASS, or FAIL with the reason, the end of the
+    desktop's log and exit code 1."""
     directory = tempfile.mkdtemp(prefix="vuq-e2e-")
     desktop = None
     try:
-        desktop = Desktop(directory)
-        CASES[case](desktop, program)
+        desktop = make_desktop(directory)
+        action(desktop)
     except Failure as failure:
         print(f"FAIL {case}: {failure}", file=sys.stderr)
         if desktop:
@@ -498,6 +507,14 @@ def main():
             desktop.close()
         shutil.rmtree(directory, ignore_errors=True)
     print(f"PASS {case}")
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        sys.exit(f"usage: {sys.argv[0]} PATH_TO_VUQ {{{'|'.join(CASES)}}}")
+    program, case = os.path.abspath(sys.argv[1]), sys.argv[2]
+    isolate_network()
+    run_on_desktop(case, Desktop, lambda desktop: CASES[case](desktop, program))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ Windows and Linux end-to-end suites.
 import importlib.util
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -246,15 +245,12 @@ def main():
     wine_path, root = sys.argv[1:3]
     program, probe, holder = (os.path.abspath(path) for path in sys.argv[3:6])
     case = sys.argv[6]
-    # A time-out in ctest ends this script with SIGTERM; clean up all the same.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    try:
+
+    def run():
         linux.isolate_network()
         run_case(case, wine_run.Wine(root, wine_path), program, probe, holder)
-    except Failure as failure:
-        print(f"FAIL {case}: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print(f"PASS {case}")
+
+    windows_e2e.run_reported(case, run)
 
 
 if __name__ == "__main__":

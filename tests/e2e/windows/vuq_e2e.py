@@ -53,15 +53,18 @@ class Windows:
     in it, and the probe that reads and clicks its windows."""
 
     def __init__(self, desktop, wine, prefix, program, probe):
+        """`program` is copied into a directory of its own; None leaves
+        starting it to the caller."""
         self.desktop = desktop
         self.wine = wine
         self.probe_exe = probe
         desktop.env.update(wine.environment(prefix, desktop.env["DISPLAY"]))
-        directory = os.path.join(desktop.directory, "app")
-        os.mkdir(directory)
-        self.path = os.path.join(directory, "vuq.exe")
-        shutil.copy2(program, self.path)
-        self.directory = directory
+        self.directory = self.path = None
+        if program:
+            self.directory = os.path.join(desktop.directory, "app")
+            os.mkdir(self.directory)
+            self.path = os.path.join(self.directory, "vuq.exe")
+            shutil.copy2(program, self.path)
         self.process = None
 
     def start(self, *launcher):
@@ -511,15 +514,16 @@ def start_desktop(directory):
     raise Failure("no X display with openbox could be started")
 
 
-def run_case(case, wine, program, probe):
-    """Runs one desktop case on a display and in a prefix of its own; on a
+@contextlib.contextmanager
+def desktop_and_prefix(wine, name):
+    """A display and a fresh Wine prefix of their own for the block; on a
     failure, shows the end of the display's log."""
-    directory = tempfile.mkdtemp(prefix="vuq-e2e-windows-")
+    directory = tempfile.mkdtemp(prefix=f"vuq-e2e-{name}-")
     try:
         with wine.fresh_prefix() as prefix:
             desktop = start_desktop(directory)
             try:
-                CASES[case](desktop, Windows(desktop, wine, prefix, program, probe))
+                yield desktop, prefix
             except Failure:
                 desktop.close()
                 with open(os.path.join(desktop.directory, "desktop.log"), errors="replace") as log:
@@ -531,24 +535,39 @@ def run_case(case, wine, program, probe):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+def run_case(case, wine, program, probe):
+    """Runs one desktop case on a display and in a prefix of its own."""
+    with desktop_and_prefix(wine, "windows") as (desktop, prefix):
+        CASES[case](desktop, Windows(desktop, wine, prefix, program, probe))
+
+
+def run_reported(case, action):
+    """Runs one case's `action`: PASS, or FAIL with the reason and exit code 1."""
+    # A time-out in ctest ends this script with SIGTERM; clean up all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        action()
+    except Failure as failure:
+        print(f"FAIL {case}: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print(f"PASS {case}")
+
+
 def main():
     names = (*CASES, "resources")
     if len(sys.argv) != 6 or sys.argv[5] not in names:
         sys.exit(f"usage: {sys.argv[0]} WINE PREFIX_ROOT VUQ_EXE PROBE_EXE {{{'|'.join(names)}}}")
     wine_path, root, program, probe, case = sys.argv[1:]
-    # A time-out in ctest ends this script with SIGTERM; clean up all the same.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     program, probe = os.path.abspath(program), os.path.abspath(probe)
-    try:
+
+    def run():
         if case == "resources":
             case_resources(program)
         else:
             linux.isolate_network()
             run_case(case, wine_run.Wine(root, wine_path), program, probe)
-    except Failure as failure:
-        print(f"FAIL {case}: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print(f"PASS {case}")
+
+    run_reported(case, run)
 
 
 if __name__ == "__main__":
