@@ -229,8 +229,18 @@ std::string HttpServer::serve(Connection& connection, Successor& successor) {
     const auto give_up = Clock::now() + std::chrono::milliseconds(settings.request_timeout_ms);
     std::array<char, 4096> chunk;
     auto read_some = [&]() -> std::string_view {
-        const int wait = milliseconds_until(give_up, settings.idle_timeout_ms);
-        const std::ptrdiff_t count = wait > 0 ? socket.read(chunk.data(), chunk.size(), wait) : -1;
+        std::ptrdiff_t count = -1;
+        if (!successor.started()) {
+            // What arrives within a moment (a sender's request usually comes
+            // right behind its connection); before a longer wait, the
+            // accepting goes to a successor.
+            count = socket.read(chunk.data(), chunk.size(), short_wait_ms);
+            if (count < 0) successor.start();
+        }
+        if (count < 0) {
+            const int wait = milliseconds_until(give_up, settings.idle_timeout_ms);
+            if (wait > 0) count = socket.read(chunk.data(), chunk.size(), wait);
+        }
         return count > 0 ? std::string_view(chunk.data(), static_cast<std::size_t>(count))
                          : std::string_view{};
     };

@@ -381,6 +381,32 @@ TEST(ServerStop, StopWhileSeveralThreadsWaitInAccept) {
     main_thread.stop();
 }
 
+class SlowSendersServerTest : public ServerTest {
+    void configure() override { server.settings.accepting_threads = 2; }
+};
+
+// Senders that connect one at a time and then send nothing, or half a
+// request: each thread waiting for such a sender has handed the accepting
+// on first, so more of them than there are threads waiting to accept still
+// leave room for a scan.
+TEST_F(SlowSendersServerTest, SlowSendersOneAtATimeDoNotHoldUpAccepting) {
+    std::vector<platform::net::Socket> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(platform::net::connect_to_loopback(port()));
+        ASSERT_TRUE(slow.back().valid());
+        if (i % 2 == 1) {
+            ASSERT_TRUE(slow.back().write_all("GET /?vuq=true&linha"));
+        }
+        // Accepted and waiting before the next one comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto scan = std::async(std::launch::async,
+                           [&] { return exchange(port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"); });
+    // Bounded well below the idle limit, which would free the threads anyway.
+    ASSERT_EQ(scan.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "accepting is held up";
+    EXPECT_EQ(scan.get(), scan_ok);
+}
+
 // Work that arrives before the message loop starts waits for it.
 TEST(ServerStart, WorkWaitsForTheMainThreadToStart) {
     HttpServer server;
