@@ -12,6 +12,11 @@
       127.0.0.1:PORT that send half a request line and then nothing, each
       once PID runs a thread for the ones before, and reads the resident set
       again. Prints both in KiB and the threads added, then closes them all.
+
+  probe.py click-saves X Y FILE
+      Clicks the mouse at screen point (X, Y) with xdotool and waits until
+      FILE holds "1\\r\\n" (the check box's saved option). Prints the
+      milliseconds from the click to the file, or "failed" after 20 s.
 """
 import os
 import socket
@@ -87,11 +92,30 @@ def idle(port, count, pid):
     return 0
 
 
+def click_saves(x, y, path):
+    began = time.perf_counter()
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+    deadline = began + 20
+    while time.perf_counter() < deadline:
+        try:
+            with open(path, "rb") as file:
+                if file.read() == b"1\r\n":
+                    print(f"{(time.perf_counter() - began) * 1000:.0f}")
+                    return 0
+        except FileNotFoundError:
+            pass
+        time.sleep(0.001)
+    print("failed")
+    return 1
+
+
 def main(argv):
     if len(argv) >= 4 and argv[1] == "start" and argv[3] == "--":
         return start(int(argv[2]), argv[4:])
     if len(argv) == 5 and argv[1] == "idle":
         return idle(int(argv[2]), int(argv[3]), int(argv[4]))
+    if len(argv) == 5 and argv[1] == "click-saves":
+        return click_saves(int(argv[2]), int(argv[3]), argv[4])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -4,7 +4,7 @@
 
 namespace quorvin::receiver {
 
-void HandOff::set_wake(std::function<void()> wake) {
+void HandOff::set_wake(std::function<bool()> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
 }
@@ -20,12 +20,11 @@ bool HandOff::submit(Job& job) {
     tail_ = &job;
     // One wake-up serves every job queued until the main thread drains, so a
     // burst of senders posts one message, not one each.
-    const bool must_wake = !wake_pending_;
-    wake_pending_ = true;
-    if (must_wake && wake_) {
+    if (!wake_pending_ && wake_) {
         // Called under the lock: stop() cannot slip in between, and the wake
-        // callback only posts a message.
-        wake_();
+        // callback only posts. A wake-up that was lost (a full message
+        // queue) leaves the flag clear, so the next piece of work asks again.
+        wake_pending_ = wake_();
     }
     job.finished.wait(lock, [&] { return job.state != Job::State::waiting; });
     if (job.state == Job::State::dropped) return false;
@@ -44,26 +43,24 @@ void HandOff::start() {
     // Work that arrived earlier has already asked for a wake-up, which the
     // main thread may have taken before start(); ask again so that it runs
     // from the message loop.
-    if (head_ != nullptr && wake_) {
-        wake_pending_ = true;
-        wake_();
-    }
+    if (head_ != nullptr && wake_) wake_pending_ = wake_();
 }
 
-void HandOff::run_pending() {
+bool HandOff::run_pending() {
     std::unique_lock lock(mutex_);
-    if (!started_ || stopped_) return;
+    if (!started_ || stopped_) return false;
     // Work that arrives while a batch runs is taken in the same wake-up, so
     // that under load the main thread does not go back through its event
     // loop (and repaint) once per handful of requests. A bounded number of
-    // rounds keeps the loop's own events from waiting behind a steady stream.
+    // rounds, after which the caller serves its loop's own events first,
+    // keeps those from waiting behind a steady stream.
     constexpr int rounds = 8;
     for (int round = 0; round < rounds; ++round) {
         Job* batch = std::exchange(head_, nullptr);
         tail_ = nullptr;
         if (batch == nullptr) {
             wake_pending_ = false;
-            return;
+            return false;
         }
         lock.unlock();
         while (batch != nullptr) {
@@ -79,11 +76,13 @@ void HandOff::run_pending() {
             lock.unlock();
         }
         lock.lock();
-        if (stopped_) return;
+        if (stopped_) return false;
     }
-    // Still more: leave it to the next wake-up, after the loop's other events.
+    // Still more: the caller comes back for it after its loop's own events.
+    // Until then wake_pending_ stays set, so no sender asks for a wake-up
+    // that would go ahead of those events.
     wake_pending_ = head_ != nullptr;
-    if (wake_pending_ && wake_) wake_();
+    return wake_pending_;
 }
 
 void HandOff::stop() {

@@ -272,7 +272,22 @@ struct Application::Impl {
     Text title;
     QPointer<QWidget> main_widget;
     bool main_form_closed = false;
-    std::function<void()> on_wake;
+    std::function<bool()> on_wake;
+    QTimer safety_net;  // after the application, so that it goes first
+
+    // More work goes on through another queued call. Qt's loop is fair to
+    // it: events posted while posted events are sent wait for the next pass
+    // of the loop, which takes the window system's events and timers too.
+    void serve() {
+        if (on_wake && on_wake()) post_serve();
+    }
+
+    // A queued call is delivered by whichever event loop runs on the main
+    // thread, a message box's included. Posting an event is thread-safe.
+    bool post_serve() {
+        return QMetaObject::invokeMethod(
+            application.get(), [this] { serve(); }, Qt::QueuedConnection);
+    }
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -280,6 +295,10 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     // The loop ends with the main form, not with whichever window was last
     // visible (an error box shown before the main form, for instance).
     QApplication::setQuitOnLastWindowClosed(false);
+    // Work whose wake-up was lost runs within 50 ms all the same.
+    impl_->safety_net.setInterval(50);
+    QObject::connect(&impl_->safety_net, &QTimer::timeout, [impl = impl_.get()] { impl->serve(); });
+    impl_->safety_net.start();
 }
 
 Application::~Application() = default;
@@ -307,18 +326,9 @@ void Application::run() {
     QApplication::exec();
 }
 
-void Application::set_wake_handler(std::function<void()> on_wake) { impl_->on_wake = std::move(on_wake); }
+void Application::set_wake_handler(std::function<bool()> on_wake) { impl_->on_wake = std::move(on_wake); }
 
-// A queued call is delivered by whichever event loop runs on the main thread,
-// a message box's included. Posting an event is thread-safe in Qt.
-void Application::wake() {
-    QMetaObject::invokeMethod(
-        impl_->application.get(),
-        [impl = impl_.get()] {
-            if (impl->on_wake) impl->on_wake();
-        },
-        Qt::QueuedConnection);
-}
+bool Application::wake() { return impl_->post_serve(); }
 
 void Application::show_error_box(const Text& message) {
     show_message_box(to_qstring(impl_->title), message, impl_->main_widget.data());

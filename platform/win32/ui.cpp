@@ -24,6 +24,19 @@ namespace {
 // wake handler once.
 constexpr UINT wake_message = WM_APP + 1;
 
+// Timers of the wake-up window. The safety net calls the wake handler every
+// 50 ms, so that work whose wake-up message was lost still runs. The
+// continuation fires once, when work is left after the loop's own events.
+constexpr UINT_PTR safety_net_timer = 1;
+constexpr UINT safety_net_ms = 50;
+constexpr UINT_PTR continuation_timer = 2;
+
+// What the message loop serves after posted messages (GetMessageW takes
+// sent and posted messages first, then input, then WM_PAINT, then
+// WM_TIMER). QS_INPUT is not used: on Windows 8 and later it includes the
+// touch and pointer bits, which earlier versions reject.
+constexpr UINT loop_events = QS_KEY | QS_MOUSE | QS_HOTKEY | QS_RAWINPUT | QS_PAINT | QS_TIMER;
+
 constexpr wchar_t application_class[] = L"QuorvinApplication";
 constexpr wchar_t wake_class[] = L"QuorvinWake";
 constexpr wchar_t form_class[] = L"QuorvinForm";
@@ -128,17 +141,49 @@ struct Application::Impl final : MessageTarget {
     Text title;
     bool main_form_on_taskbar = false;
     Form* main_form = nullptr;
-    std::function<void()> on_wake;
+    std::function<bool()> on_wake;
     UniqueWindow window;       // the application's own window: hidden, no taskbar button
-    UniqueWindow wake_window;  // message-only; receives wake_message
+    UniqueWindow wake_window;  // message-only; receives wake_message and its timers, which go with it
 
     LRESULT handle_message(HWND target, UINT message, WPARAM wparam, LPARAM lparam) noexcept override {
-        if (message == wake_message && target == wake_window.get()) {
-            if (on_wake) on_wake();
-            return 0;
+        if (target == wake_window.get()) {
+            if (message == wake_message) {
+                serve(false);
+                return 0;
+            }
+            if (message == WM_TIMER && (wparam == safety_net_timer || wparam == continuation_timer)) {
+                if (wparam == continuation_timer) ::KillTimer(target, continuation_timer);
+                serve(true);
+                return 0;
+            }
         }
         return ::DefWindowProcW(target, message, wparam, lparam);
     }
+
+    // Runs waiting work, but never ahead of the loop's own events. A wake
+    // message is a posted message, which the loop takes before input,
+    // painting and timers; under a steady stream of scans another one would
+    // always be waiting, and the window would neither repaint nor answer a
+    // click until the stream ended. So when any of those events waits, the
+    // work waits for the continuation timer, which the system delivers only
+    // once input and painting are done, and after timers that expired
+    // earlier. When none waits, more work goes on at once, through a posted
+    // message, so that a quiet desktop costs scans no time. `after_events`:
+    // called from a timer, which comes after all of them.
+    void serve(bool after_events) {
+        if (!on_wake) return;
+        if (!after_events && loop_events_waiting()) {
+            continue_later();
+            return;
+        }
+        if (!on_wake()) return;
+        if (loop_events_waiting() || !::PostMessageW(wake_window.get(), wake_message, 0, 0)) continue_later();
+    }
+
+    static bool loop_events_waiting() { return HIWORD(::GetQueueStatus(loop_events)) != 0; }
+
+    // Should this fail, the safety net still comes within 50 ms.
+    void continue_later() { ::SetTimer(wake_window.get(), continuation_timer, USER_TIMER_MINIMUM, nullptr); }
 
     HWND main_window() const;
 };
@@ -168,6 +213,8 @@ Application::Application(int&, char**) : impl_(std::make_unique<Impl>()) {
     impl_->wake_window.reset(
         ::CreateWindowExW(0, wake_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(), target));
     if (!impl_->wake_window) throw_window_error();
+    if (::SetTimer(impl_->wake_window.get(), safety_net_timer, safety_net_ms, nullptr) == 0)
+        throw_window_error();
     clipboard_owner = impl_->window.get();
 }
 
@@ -203,14 +250,15 @@ void Application::run() {
     }
 }
 
-void Application::set_wake_handler(std::function<void()> on_wake) {
+void Application::set_wake_handler(std::function<bool()> on_wake) {
     impl_->on_wake = std::move(on_wake);
 }
 
-void Application::wake() {
-    // Posted messages are dispatched by every message loop of the thread,
-    // including the modal one of MessageBoxW.
-    ::PostMessageW(impl_->wake_window.get(), wake_message, 0, 0);
+bool Application::wake() {
+    // Posted messages and timers are dispatched by every message loop of the
+    // thread, including the modal one of MessageBoxW. Posting fails when the
+    // thread's queue is full (10 000 messages by default).
+    return ::PostMessageW(impl_->wake_window.get(), wake_message, 0, 0) != 0;
 }
 
 void Application::show_error_box(const Text& message) {

@@ -166,7 +166,10 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
     HttpServer server;
     server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) { response.content_text = u"OK"; };
     std::atomic<int> wakes{0};
-    server.hand_off().set_wake([&] { ++wakes; });
+    server.hand_off().set_wake([&] {
+        ++wakes;
+        return true;
+    });
     server.set_active(true);
     std::vector<std::future<std::string>> senders;
     for (int i = 0; i < 16; ++i) {
