@@ -1,5 +1,6 @@
 #include "receiver/hand_off.h"
 
+#include <chrono>
 #include <utility>
 
 namespace quorvin::receiver {
@@ -49,40 +50,33 @@ void HandOff::start() {
 bool HandOff::run_pending() {
     std::unique_lock lock(mutex_);
     if (!started_ || stopped_) return false;
-    // Work that arrives while a batch runs is taken in the same wake-up, so
-    // that under load the main thread does not go back through its event
-    // loop (and repaint) once per handful of requests. A bounded number of
-    // rounds, after which the caller serves its loop's own events first,
-    // keeps those from waiting behind a steady stream.
-    constexpr int rounds = 8;
-    for (int round = 0; round < rounds; ++round) {
-        Job* batch = std::exchange(head_, nullptr);
-        tail_ = nullptr;
-        if (batch == nullptr) {
-            wake_pending_ = false;
-            return false;
-        }
+    // Work that arrives while earlier work runs is taken in the same
+    // wake-up, so that under load the main thread does not go back through
+    // its event loop once per handful of requests. A time budget, after
+    // which the caller serves its loop's own events first, keeps a click or
+    // a repaint from waiting long behind a steady stream, also where each
+    // piece is slow (under Wine, a piece can take a millisecond).
+    constexpr auto budget = std::chrono::milliseconds(5);
+    const auto began = std::chrono::steady_clock::now();
+    while (Job* job = head_) {
+        head_ = job->next;
+        if (head_ == nullptr) tail_ = nullptr;
         lock.unlock();
-        while (batch != nullptr) {
-            Job& job = *batch;
-            batch = job.next;
-            try {
-                job.execute();
-            } catch (...) {
-                job.failure = std::current_exception();
-            }
-            lock.lock();
-            finish(job, Job::State::done);
-            lock.unlock();
+        try {
+            job->execute();
+        } catch (...) {
+            job->failure = std::current_exception();
         }
         lock.lock();
+        finish(*job, Job::State::done);
         if (stopped_) return false;
+        // Still more after the budget: the caller comes back for it after
+        // its loop's own events. Until then wake_pending_ stays set, so no
+        // sender asks for a wake-up that would go ahead of those events.
+        if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
     }
-    // Still more: the caller comes back for it after its loop's own events.
-    // Until then wake_pending_ stays set, so no sender asks for a wake-up
-    // that would go ahead of those events.
-    wake_pending_ = head_ != nullptr;
-    return wake_pending_;
+    wake_pending_ = false;
+    return false;
 }
 
 void HandOff::stop() {

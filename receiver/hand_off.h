@@ -51,7 +51,7 @@ public:
     void start();
 
     // Main thread, on wake-up: runs every piece of work waiting now, and
-    // what arrives while it runs, for a bounded number of rounds. Returns
+    // what arrives while it runs, for a few milliseconds at most. Returns
     // true when work still waits after that: the caller then calls again
     // once its loop has served its own events (input, painting, timers), and
     // no wake-up is asked for meanwhile. Calling it with nothing waiting is

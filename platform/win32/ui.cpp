@@ -152,8 +152,11 @@ struct Application::Impl final : MessageTarget {
                 return 0;
             }
             if (message == WM_TIMER && (wparam == safety_net_timer || wparam == continuation_timer)) {
-                if (wparam == continuation_timer) ::KillTimer(target, continuation_timer);
-                serve(true);
+                if (wparam == continuation_timer) {
+                    continue_now();
+                } else {
+                    serve(true);
+                }
                 return 0;
             }
         }
@@ -165,11 +168,12 @@ struct Application::Impl final : MessageTarget {
     // painting and timers; under a steady stream of scans another one would
     // always be waiting, and the window would neither repaint nor answer a
     // click until the stream ended. So when any of those events waits, the
-    // work waits for the continuation timer, which the system delivers only
-    // once input and painting are done, and after timers that expired
-    // earlier. When none waits, more work goes on at once, through a posted
-    // message, so that a quiet desktop costs scans no time. `after_events`:
-    // called from a timer, which comes after all of them.
+    // work is continued later: by run() as soon as its queue is empty, or,
+    // inside a modal loop, by the continuation timer, which the system
+    // delivers only once input and painting are done, and after timers that
+    // expired earlier. When none waits, more work goes on at once, through a
+    // posted message, so that a quiet desktop costs scans no time.
+    // `after_events`: called when the loop had nothing else to do.
     void serve(bool after_events) {
         if (!on_wake) return;
         if (!after_events && loop_events_waiting()) {
@@ -182,8 +186,19 @@ struct Application::Impl final : MessageTarget {
 
     static bool loop_events_waiting() { return HIWORD(::GetQueueStatus(loop_events)) != 0; }
 
-    // Should this fail, the safety net still comes within 50 ms.
-    void continue_later() { ::SetTimer(wake_window.get(), continuation_timer, USER_TIMER_MINIMUM, nullptr); }
+    // Should the timer fail, the safety net still comes within 50 ms.
+    void continue_later() {
+        continuation_wanted = true;
+        ::SetTimer(wake_window.get(), continuation_timer, USER_TIMER_MINIMUM, nullptr);
+    }
+
+    void continue_now() {
+        continuation_wanted = false;
+        ::KillTimer(wake_window.get(), continuation_timer);
+        serve(true);
+    }
+
+    bool continuation_wanted = false;
 
     HWND main_window() const;
 };
@@ -241,7 +256,14 @@ void Application::set_main_form(Form& form) {
 
 void Application::run() {
     MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    for (;;) {
+        // Work left for later goes on as soon as nothing else waits: without
+        // the timer's 10 ms, so that fairness costs scans little.
+        if (impl_->continuation_wanted && !::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) {
+            impl_->continue_now();
+            continue;
+        }
+        if (::GetMessageW(&message, nullptr, 0, 0) <= 0) break;
         // Tab and Shift+Tab move between the form's controls, as in a dialog.
         const HWND form = impl_->main_window();
         if (form != nullptr && ::IsDialogMessageW(form, &message)) continue;
