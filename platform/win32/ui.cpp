@@ -25,8 +25,10 @@ namespace {
 constexpr UINT wake_message = WM_APP + 1;
 
 // Timers of the wake-up window. The safety net calls the wake handler every
-// 50 ms, so that work whose wake-up message was lost still runs. The
-// continuation fires once, when work is left after the loop's own events.
+// 50 ms while work flows, so that work whose wake-up was lost still runs,
+// and stops at the first tick that leaves none: an idle program gets no
+// timer messages. The continuation fires once, when work is left after the
+// loop's own events.
 constexpr UINT_PTR safety_net_timer = 1;
 constexpr UINT safety_net_ms = 50;
 constexpr UINT_PTR continuation_timer = 2;
@@ -145,17 +147,27 @@ struct Application::Impl final : MessageTarget {
     UniqueWindow window;       // the application's own window: hidden, no taskbar button
     UniqueWindow wake_window;  // message-only; receives wake_message and its timers, which go with it
 
+    DWORD main_thread = ::GetCurrentThreadId();
+    bool safety_net_running = false;
+    bool continuation_wanted = false;
+
     LRESULT handle_message(HWND target, UINT message, WPARAM wparam, LPARAM lparam) noexcept override {
         if (target == wake_window.get()) {
             if (message == wake_message) {
                 serve(false);
+                if (!safety_net_running) {
+                    safety_net_running = ::SetTimer(target, safety_net_timer, safety_net_ms, nullptr) != 0;
+                }
                 return 0;
             }
-            if (message == WM_TIMER && (wparam == safety_net_timer || wparam == continuation_timer)) {
-                if (wparam == continuation_timer) {
-                    continue_now();
-                } else {
-                    serve(true);
+            if (message == WM_TIMER && wparam == continuation_timer) {
+                continue_now();
+                return 0;
+            }
+            if (message == WM_TIMER && wparam == safety_net_timer) {
+                if (!serve(true)) {
+                    ::KillTimer(target, safety_net_timer);
+                    safety_net_running = false;
                 }
                 return 0;
             }
@@ -173,15 +185,17 @@ struct Application::Impl final : MessageTarget {
     // delivers only once input and painting are done, and after timers that
     // expired earlier. When none waits, more work goes on at once, through a
     // posted message, so that a quiet desktop costs scans no time.
-    // `after_events`: called when the loop had nothing else to do.
-    void serve(bool after_events) {
-        if (!on_wake) return;
+    // `after_events`: called when the loop had nothing else to do. Returns
+    // whether work is left.
+    bool serve(bool after_events) {
+        if (!on_wake) return false;
         if (!after_events && loop_events_waiting()) {
             continue_later();
-            return;
+            return true;
         }
-        if (!on_wake()) return;
+        if (!on_wake()) return false;
         if (loop_events_waiting() || !::PostMessageW(wake_window.get(), wake_message, 0, 0)) continue_later();
+        return true;
     }
 
     static bool loop_events_waiting() { return HIWORD(::GetQueueStatus(loop_events)) != 0; }
@@ -197,8 +211,6 @@ struct Application::Impl final : MessageTarget {
         ::KillTimer(wake_window.get(), continuation_timer);
         serve(true);
     }
-
-    bool continuation_wanted = false;
 
     HWND main_window() const;
 };
@@ -228,8 +240,6 @@ Application::Application(int&, char**) : impl_(std::make_unique<Impl>()) {
     impl_->wake_window.reset(
         ::CreateWindowExW(0, wake_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(), target));
     if (!impl_->wake_window) throw_window_error();
-    if (::SetTimer(impl_->wake_window.get(), safety_net_timer, safety_net_ms, nullptr) == 0)
-        throw_window_error();
     clipboard_owner = impl_->window.get();
 }
 
@@ -277,10 +287,16 @@ void Application::set_wake_handler(std::function<bool()> on_wake) {
 }
 
 bool Application::wake() {
-    // Posted messages and timers are dispatched by every message loop of the
-    // thread, including the modal one of MessageBoxW. Posting fails when the
-    // thread's queue is full (10 000 messages by default).
-    return ::PostMessageW(impl_->wake_window.get(), wake_message, 0, 0) != 0;
+    // Posted and sent messages and timers are dispatched by every message
+    // loop of the thread, including the modal one of MessageBoxW. Posting
+    // fails when the thread's queue is full (10 000 messages by default).
+    // A sent notification is outside that quota: it comes ahead of input,
+    // but only while the queue is full. From the main thread itself it would
+    // run the handler at once, inside the hand-off's lock, so there it is
+    // not sent; the hand-off then asks again with its next piece of work.
+    const HWND target = impl_->wake_window.get();
+    if (::PostMessageW(target, wake_message, 0, 0)) return true;
+    return ::GetCurrentThreadId() != impl_->main_thread && ::SendNotifyMessageW(target, wake_message, 0, 0);
 }
 
 void Application::show_error_box(const Text& message) {
