@@ -1,10 +1,11 @@
 #include "receiver/hand_off.h"
 
+#include <chrono>
 #include <utility>
 
 namespace quorvin::receiver {
 
-void HandOff::set_wake(std::function<void()> wake) {
+void HandOff::set_wake(std::function<bool()> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
 }
@@ -20,13 +21,12 @@ bool HandOff::submit(Job& job) {
     tail_ = &job;
     // One wake-up serves every job queued until the main thread drains, so a
     // burst of senders posts one message, not one each.
-    const bool must_wake = !wake_pending_;
-    wake_pending_ = true;
-    if (must_wake && wake_) {
+    if (!wake_pending_ && wake_) {
         // Called under the lock: stop() cannot slip in between, and the wake
-        // callback only posts a message.
+        // callback only posts. A wake-up that was lost (a full message
+        // queue) leaves the flag clear, so the next piece of work asks again.
         try {
-            wake_();
+            wake_pending_ = wake_();
         } catch (...) {
             // `job` lives in the caller's frame, which the failure leaves.
             // It is still the last one queued.
@@ -34,7 +34,6 @@ bool HandOff::submit(Job& job) {
             for (Job* each = head_; each != &job; each = each->next) before = each;
             (before != nullptr ? before->next : head_) = nullptr;
             tail_ = before;
-            wake_pending_ = false;
             throw;
         }
     }
@@ -55,46 +54,39 @@ void HandOff::start() {
     // Work that arrived earlier has already asked for a wake-up, which the
     // main thread may have taken before start(); ask again so that it runs
     // from the message loop.
-    if (head_ != nullptr && wake_) {
-        wake_pending_ = true;
-        wake_();
-    }
+    if (head_ != nullptr && wake_) wake_pending_ = wake_();
 }
 
-void HandOff::run_pending() {
+bool HandOff::run_pending() {
     std::unique_lock lock(mutex_);
-    if (!started_ || stopped_) return;
-    // Work that arrives while a batch runs is taken in the same wake-up, so
-    // that under load the main thread does not go back through its event
-    // loop (and repaint) once per handful of requests. A bounded number of
-    // rounds keeps the loop's own events from waiting behind a steady stream.
-    constexpr int rounds = 8;
-    for (int round = 0; round < rounds; ++round) {
-        Job* batch = std::exchange(head_, nullptr);
-        tail_ = nullptr;
-        if (batch == nullptr) {
-            wake_pending_ = false;
-            return;
-        }
+    if (!started_ || stopped_) return false;
+    // Work that arrives while earlier work runs is taken in the same
+    // wake-up, so that under load the main thread does not go back through
+    // its event loop once per handful of requests. A time budget, after
+    // which the caller serves its loop's own events first, keeps a click or
+    // a repaint from waiting long behind a steady stream, also where each
+    // piece is slow (under Wine, a piece can take a millisecond).
+    constexpr auto budget = std::chrono::milliseconds(5);
+    const auto began = std::chrono::steady_clock::now();
+    while (Job* job = head_) {
+        head_ = job->next;
+        if (head_ == nullptr) tail_ = nullptr;
         lock.unlock();
-        while (batch != nullptr) {
-            Job& job = *batch;
-            batch = job.next;
-            try {
-                job.execute();
-            } catch (...) {
-                job.failure = std::current_exception();
-            }
-            lock.lock();
-            finish(job, Job::State::done);
-            lock.unlock();
+        try {
+            job->execute();
+        } catch (...) {
+            job->failure = std::current_exception();
         }
         lock.lock();
-        if (stopped_) return;
+        finish(*job, Job::State::done);
+        if (stopped_) return false;
+        // Still more after the budget: the caller comes back for it after
+        // its loop's own events. Until then wake_pending_ stays set, so no
+        // sender asks for a wake-up that would go ahead of those events.
+        if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
     }
-    // Still more: leave it to the next wake-up, after the loop's other events.
-    wake_pending_ = head_ != nullptr;
-    if (wake_pending_ && wake_) wake_();
+    wake_pending_ = false;
+    return false;
 }
 
 void HandOff::resume() {

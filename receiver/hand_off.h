@@ -6,6 +6,12 @@
 // run_pending(). Nothing runs before start(), so work that arrives during
 // start-up waits for the message loop. stop() drops whatever still waits and
 // releases its waiters, so stopping never waits on the main thread.
+//
+// One wake-up is asked for at a time: until the main thread has drained the
+// queue, later work rides on the wake-up already asked for. A wake-up that
+// was not delivered does not count, so the next piece of work asks again;
+// the main thread's own safety net (calling run_pending() every so often)
+// takes the work for which no later piece asks.
 #pragma once
 
 #include <condition_variable>
@@ -21,9 +27,11 @@ public:
     HandOff(const HandOff&) = delete;
     HandOff& operator=(const HandOff&) = delete;
 
-    // Sets the callback that makes the main thread call run_pending() soon.
-    // It is called from connection threads. Set it before the first run().
-    void set_wake(std::function<void()> wake);
+    // Sets the callback that makes the main thread call run_pending() soon;
+    // it returns false when the wake-up could not be delivered. It is called
+    // from connection threads, under the hand-off's lock, so it must only
+    // post. Set it before the first run().
+    void set_wake(std::function<bool()> wake);
 
     // From a connection thread: runs `work` on the main thread and waits
     // until it has run. Returns false, without running it, when the hand-off
@@ -44,9 +52,12 @@ public:
     void start();
 
     // Main thread, on wake-up: runs every piece of work waiting now, and
-    // what arrives while it runs, for a bounded number of rounds; work still
-    // waiting after that gets a fresh wake-up.
-    void run_pending();
+    // what arrives while it runs, for a few milliseconds at most. Returns
+    // true when work still waits after that: the caller then calls again
+    // once its loop has served its own events (input, painting, timers), and
+    // no wake-up is asked for meanwhile. Calling it with nothing waiting is
+    // cheap and returns false.
+    bool run_pending();
 
     // Any thread: drops the waiting work, releases its waiters, and makes
     // every later run() return false at once.
@@ -71,10 +82,10 @@ private:
     void finish(Job& job, Job::State state);
 
     std::mutex mutex_;
-    std::function<void()> wake_;
+    std::function<bool()> wake_;
     Job* head_ = nullptr;  // waiting work, oldest first
     Job* tail_ = nullptr;
-    bool wake_pending_ = false;
+    bool wake_pending_ = false;  // a wake-up was delivered, or the main thread will call again
     bool started_ = false;
     bool stopped_ = false;
 };

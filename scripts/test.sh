@@ -22,12 +22,18 @@ cmake --build --preset windows -j "$jobs"
 cmake --build --preset windows --target package
 ctest --preset windows
 
-for preset in asan tsan; do
-  step "Sanitizer build: $preset"
-  cmake --preset "$preset" -DVUQ_BUILD_APP=OFF
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset"
-done
+# ASan and UBSan on everything, the program and its end-to-end suites
+# included (LeakSanitizer's suppressions, tests/sanitizers/lsan.supp, name
+# system libraries only); TSan on the core suites.
+step "Sanitizer build: asan"
+cmake --preset asan -DVUQ_BUILD_APP=ON -DVUQ_WARNINGS_AS_ERRORS=ON
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan
+
+step "Sanitizer build: tsan"
+cmake --preset tsan -DVUQ_BUILD_APP=OFF
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan
 
 if [[ -f fuzz/run.sh ]]; then
   step "Fuzzers, a short run each"

@@ -287,7 +287,37 @@ struct Application::Impl {
     Text title;
     QPointer<QWidget> main_widget;
     bool main_form_closed = false;
-    std::function<void()> on_wake;
+    std::function<bool()> on_wake;
+    // Calls the wake handler every 50 ms while work flows, and stops at the
+    // first tick that leaves none: an idle program costs no wake-ups. Posting
+    // an event cannot fail short of memory, so no wake-up is lost while idle.
+    QTimer safety_net;  // after the application, so that it goes first
+
+    // Runs waiting work; returns whether some is left. More work goes on
+    // through another queued call. Qt's loop is fair to it: events posted
+    // while posted events are sent wait for the next pass of the loop, which
+    // takes the window system's events and timers too.
+    bool serve() {
+        if (!on_wake || !on_wake()) return false;
+        if (!post_serve()) safety_net.start();
+        return true;
+    }
+
+    void serve_woken() {
+        serve();
+        if (!safety_net.isActive()) safety_net.start();
+    }
+
+    void serve_safety_net() {
+        if (!serve()) safety_net.stop();
+    }
+
+    // A queued call is delivered by whichever event loop runs on the main
+    // thread, a message box's included. Posting an event is thread-safe.
+    bool post_serve() {
+        return QMetaObject::invokeMethod(
+            application.get(), [this] { serve_woken(); }, Qt::QueuedConnection);
+    }
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -295,6 +325,8 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     // The loop ends with the main form, not with whichever window was last
     // visible (an error box shown before the main form, for instance).
     QApplication::setQuitOnLastWindowClosed(false);
+    impl_->safety_net.setInterval(50);
+    QObject::connect(&impl_->safety_net, &QTimer::timeout, [impl = impl_.get()] { impl->serve_safety_net(); });
 }
 
 Application::~Application() = default;
@@ -322,18 +354,9 @@ void Application::run() {
     QApplication::exec();
 }
 
-void Application::set_wake_handler(std::function<void()> on_wake) { impl_->on_wake = std::move(on_wake); }
+void Application::set_wake_handler(std::function<bool()> on_wake) { impl_->on_wake = std::move(on_wake); }
 
-// A queued call is delivered by whichever event loop runs on the main thread,
-// a message box's included. Posting an event is thread-safe in Qt.
-void Application::wake() {
-    QMetaObject::invokeMethod(
-        impl_->application.get(),
-        [impl = impl_.get()] {
-            if (impl->on_wake) impl->on_wake();
-        },
-        Qt::QueuedConnection);
-}
+bool Application::wake() { return impl_->post_serve(); }
 
 void Application::show_error_box(const Text& message) {
     show_message_box(to_qstring(impl_->title), message, impl_->main_widget.data());

@@ -339,7 +339,10 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
         response.content_text = u"OK";
     };
     std::atomic<int> wakes{0};
-    server.hand_off().set_wake([&] { ++wakes; });
+    server.hand_off().set_wake([&] {
+        ++wakes;
+        return true;
+    });
     server.set_active(true);
     // Every sender has connected and sent before the stop, so that none is
     // merely refused by the closed listener.
