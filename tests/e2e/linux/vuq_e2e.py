@@ -96,8 +96,11 @@ class Desktop:
         self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=directory, LC_ALL="C.UTF-8")
         self.log = open(os.path.join(directory, "desktop.log"), "wb")
 
+        # -noreset: without it the server resets when its last client leaves
+        # (an X tool that asks before openbox has connected), reports its
+        # display again on the pipe that is closed by then, and dies.
         read_end, write_end = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+        self.start(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0",
                     f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"], pass_fds=(write_end,))
         os.close(write_end)
         check(select.select([read_end], [], [], PATIENCE)[0], "Xvfb did not start")
