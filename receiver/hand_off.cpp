@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/cpu.h"
+
 namespace quorvin::receiver {
 
 void HandOff::set_wake(std::function<bool()> wake) {
@@ -37,15 +39,52 @@ bool HandOff::submit(Job& job) {
             throw;
         }
     }
-    job.finished.wait(lock, [&] { return job.state != Job::State::waiting; });
-    if (job.state == Job::State::dropped) return false;
+    const bool spin = head_ == &job && tail_ == &job && !spinning_.load(std::memory_order_relaxed);
+    if (spin) {
+        spinning_.store(true, std::memory_order_relaxed);
+        lock.unlock();
+        const bool answered = spin_for_answer(job);
+        spinning_.store(false, std::memory_order_relaxed);
+        if (answered) return outcome(job);
+        lock.lock();
+    }
+    // finish() reads `sleeping` under the lock, so from here on it notifies;
+    // the wait gives the lock up only once the waiter sleeps.
+    job.sleeping = true;
+    job.finished.wait(lock, [&] { return job.state.load(std::memory_order_relaxed) != Job::State::waiting; });
+    return outcome(job);
+}
+
+bool HandOff::spin_for_answer(const Job& job) {
+    constexpr auto limit = std::chrono::microseconds(50);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // A few pauses between looks at the clock, which costs more than one.
+        for (int i = 0; i < 16; ++i) {
+            if (job.state.load(std::memory_order_acquire) != Job::State::waiting) return true;
+            platform::cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+bool HandOff::outcome(Job& job) {
+    if (job.state.load(std::memory_order_relaxed) == Job::State::dropped) return false;
     if (job.failure) std::rethrow_exception(job.failure);
     return true;
 }
 
+// Under mutex_. A waiter that spins reads the state without the lock and
+// returns as soon as it sees it, and its job (on its stack) is gone then. So
+// everything finish() needs of the job is read before the state is stored,
+// and the store comes last: its release pairs with the spinner's acquire,
+// which makes `failure` visible with it. A sleeping waiter cannot return
+// before it has the lock again, so notifying it under the lock is safe;
+// one that does not sleep is not notified, and its job not touched again.
 void HandOff::finish(Job& job, Job::State state) {
-    job.state = state;
-    job.finished.notify_one();
+    const bool sleeping = job.sleeping;
+    job.state.store(state, std::memory_order_release);
+    if (sleeping) job.finished.notify_one();
 }
 
 void HandOff::start() {

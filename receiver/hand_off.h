@@ -14,6 +14,7 @@
 // takes the work for which no later piece asks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -37,6 +38,9 @@ public:
     // until it has run. Returns false, without running it, when the hand-off
     // is stopped first. An exception thrown by `work` is rethrown here, and
     // so is one thrown by the wake callback, with `work` taken off the queue.
+    // A waiter whose work is alone in the queue spins for up to about 50 us
+    // before it sleeps, one waiter at a time: at one sender the answer often
+    // comes within that, and the waiter then needs no wake-up of its own.
     template <class Work>
     bool run(Work&& work) {
         struct Bound final : Job {
@@ -70,7 +74,11 @@ private:
     struct Job {
         virtual void execute() = 0;
         Job* next = nullptr;
-        enum class State { waiting, done, dropped } state = State::waiting;
+        enum class State { waiting, done, dropped };
+        // Written last by finish(), under mutex_; read by a spinning waiter
+        // without it.
+        std::atomic<State> state{State::waiting};
+        bool sleeping = false;  // the waiter sleeps on `finished`; under mutex_
         std::exception_ptr failure;
         std::condition_variable finished;
 
@@ -79,13 +87,18 @@ private:
     };
 
     bool submit(Job& job);
+    // Spins for up to about 50 us; true when the job's state was set meanwhile.
+    static bool spin_for_answer(const Job& job);
+    // What run() returns or throws for a finished job.
+    static bool outcome(Job& job);
     void finish(Job& job, Job::State state);
 
     std::mutex mutex_;
     std::function<bool()> wake_;
     Job* head_ = nullptr;  // waiting work, oldest first
     Job* tail_ = nullptr;
-    bool wake_pending_ = false;  // a wake-up was delivered, or the main thread will call again
+    std::atomic<bool> spinning_{false};  // a waiter spins; claimed under mutex_
+    bool wake_pending_ = false;          // a wake-up was delivered, or the main thread will call again
     bool started_ = false;
     bool stopped_ = false;
 };

@@ -22,18 +22,15 @@ cmake --build --preset windows -j "$jobs"
 cmake --build --preset windows --target package
 ctest --preset windows
 
-# ASan and UBSan on everything, the program and its end-to-end suites
-# included (LeakSanitizer's suppressions, tests/sanitizers/lsan.supp, name
-# system libraries only); TSan on the core suites.
-step "Sanitizer build: asan"
-cmake --preset asan -DVUQ_BUILD_APP=ON -DVUQ_WARNINGS_AS_ERRORS=ON
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan
-
-step "Sanitizer build: tsan"
-cmake --preset tsan -DVUQ_BUILD_APP=OFF
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan
+# ASan with UBSan, and TSan, on everything, the program and its end-to-end
+# suites included. Their suppressions (tests/sanitizers/) name system
+# libraries only.
+for preset in asan tsan; do
+  step "Sanitizer build: $preset"
+  cmake --preset "$preset" -DVUQ_BUILD_APP=ON -DVUQ_WARNINGS_AS_ERRORS=ON
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset"
+done
 
 if [[ -f fuzz/run.sh ]]; then
   step "Fuzzers, a short run each"

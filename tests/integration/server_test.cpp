@@ -372,6 +372,29 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
     EXPECT_LE(idle.read(&byte, 1, 5'000), 0);
 }
 
+// The only request's connection thread spins for its answer a little before
+// it sleeps; stopping the server during that spin ends it without an answer.
+TEST(ServerStop, StoppingWhileTheOnlyRequestSpinsEndsIt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        HttpServer server;
+        server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) {
+            response.content_text = u"OK";
+        };
+        std::atomic<bool> queued{false};
+        server.hand_off().set_wake([&] {
+            queued = true;
+            return true;
+        });
+        server.set_active(true);
+        auto sender = std::async(std::launch::async, [&] {
+            return exchange(server.port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n");
+        });
+        while (!queued.load()) std::this_thread::yield();
+        server.set_active(false);
+        EXPECT_EQ(sender.get(), "");
+    }
+}
+
 // Work that arrives before the message loop starts waits for it.
 TEST(ServerStart, WorkWaitsForTheMainThreadToStart) {
     HttpServer server;
