@@ -1,6 +1,7 @@
 #include "receiver/hand_off.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/cpu.h"
@@ -65,6 +66,10 @@ bool HandOff::spin_for_answer(const Job& job) {
             platform::cpu_relax();
         }
         if (std::chrono::steady_clock::now() >= until) return false;
+        // The main thread, just woken by this thread, may have been placed
+        // on this very processor (Linux wakes a thread near its waker): let
+        // it run rather than spin in its way.
+        std::this_thread::yield();
     }
 }
 
