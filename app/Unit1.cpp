@@ -23,8 +23,8 @@ Layout screen_layout() {
 TForm1::TForm1(platform::Application& application)
     : application_(application),
       layout_(screen_layout()),
-      form(application, {u"Quorvin", layout_.client_width, layout_.client_height,
-                         {Text(font_name), layout_.font_height}}),
+      form(application,
+           {u"Quorvin", layout_.client_width, layout_.client_height, {Text(font_name), layout_.font_height}}),
       Edit1(form, layout_.edit),
       CheckBox1(form, layout_.check_box, u"Copiar automaticamente para a área de transferência") {
     CheckBox1.set_click_handler([this] { run_guarded(application_, [this] { CheckBox1Click(); }); });
@@ -35,11 +35,11 @@ TForm1::TForm1(platform::Application& application)
                                                  receiver::ResponseInfo& response) {
         IdHTTPServer1CommandGet(request, response);
     };
-    IdHTTPServer1.hand_off().set_wake([&application] { application.wake(); });
+    IdHTTPServer1.hand_off().set_wake([&application] { return application.wake(); });
     // Listening is the last step of the build, once every design value is in
     // place. Work from early requests waits for the message loop.
     IdHTTPServer1.set_active(true);
-    application_.set_wake_handler([this] { IdHTTPServer1.hand_off().run_pending(); });
+    application_.set_wake_handler([this] { return IdHTTPServer1.hand_off().run_pending(); });
 }
 
 TForm1::~TForm1() {

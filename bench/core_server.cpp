@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(mutex);
         wake = true;
         woken.notify_one();
+        return true;
     });
     server.set_active(true);
     std::thread main_thread([&] {
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
             if (stopping) return;
             wake = false;
             lock.unlock();
-            server.hand_off().run_pending();
+            while (server.hand_off().run_pending()) {
+            }
             lock.lock();
         }
     });

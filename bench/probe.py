@@ -21,6 +21,11 @@
       the program closes are opened again at once. Prints the quiet p50 and
       max in microseconds, the same under load, the scans sent and answered
       under load, and the peak resident set of PID in KiB.
+
+  probe.py click-saves X Y FILE
+      Clicks the mouse at screen point (X, Y) with xdotool and waits until
+      FILE holds "1\\r\\n" (the check box's saved option). Prints the
+      milliseconds from the click to the file, or "failed" after 20 s.
 """
 import resource
 import select
@@ -220,6 +225,21 @@ def hostile(port, pid, seconds):
     print(f"{us(percentile(quiet, 0.5))} {us(max(quiet))} {us(percentile(loaded, 0.5))} {us(max(loaded))} "
           f"{sent} {len(loaded)} {peak}")
     return 0
+def click_saves(x, y, path):
+    began = time.perf_counter()
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+    deadline = began + 20
+    while time.perf_counter() < deadline:
+        try:
+            with open(path, "rb") as file:
+                if file.read() == b"1\r\n":
+                    print(f"{(time.perf_counter() - began) * 1000:.0f}")
+                    return 0
+        except FileNotFoundError:
+            pass
+        time.sleep(0.001)
+    print("failed")
+    return 1
 
 
 def main(argv):
@@ -229,6 +249,8 @@ def main(argv):
         return idle(int(argv[2]), int(argv[3]), int(argv[4]))
     if len(argv) == 5 and argv[1] == "hostile":
         return hostile(int(argv[2]), int(argv[3]), float(argv[4]))
+    if len(argv) == 5 and argv[1] == "click-saves":
+        return click_saves(int(argv[2]), int(argv[3]), argv[4])
     print(__doc__, file=sys.stderr)
     return 2
 

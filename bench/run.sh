@@ -6,10 +6,11 @@
 # per request), and prints requests/s and latency at 1 and 64 senders, the
 # same for vuq with auto-copy on, vuq's resident memory idle and with 1000
 # idle connections open, its CPU time over 10 idle seconds, the time from
-# start to a listening port, and the
-# scan round trip and peak memory while hostile senders are held. It
-# fails when vuq does not exit with 0 within 10 s of its window being closed,
-# each time, the last time while 64 senders are sending.
+# start to a listening port, the scan round trip and peak memory while
+# hostile senders are held, and, while 64 senders are sending, the time from
+# a click on the check box to the settings file and from Alt+F4 to the
+# program's end. It fails when vuq does not exit with 0 within 10 s of its
+# window being closed, each time.
 #
 #   bench/run.sh PATH/TO/vuq [--core PATH/TO/vuq_core_server]
 #
@@ -23,7 +24,7 @@
 #   BENCH_SECONDS   length of each measured wrk run (default 5)
 #   BENCH_HOSTILE_SECONDS  length of the hostile-load run (default 20: more
 #                   than one 15 s request limit)
-# Needs: xvfb openbox xdotool xclip nginx-light wrk python3 iproute2 util-linux.
+# Needs: xvfb openbox xdotool xclip x11-utils nginx-light wrk python3 iproute2 util-linux.
 set -euo pipefail
 
 usage="usage: bench/run.sh PATH/TO/vuq [--core PATH/TO/vuq_core_server]"
@@ -198,11 +199,21 @@ read -r quiet_p50 quiet_max hostile_p50 hostile_max hostile_sent hostile_answere
   python3 "$bench_dir/probe.py" hostile "$vuq_port" "$vuq_pid" "${BENCH_HOSTILE_SECONDS:-20}")
 close_vuq
 
-# Closing the window while 64 senders keep sending: the program ends, with 0.
+# While 64 senders keep sending: a click on CheckBox1, timed until the
+# settings file holds it; then closing the window, timed until the program
+# has ended, with 0.
+rm -f "$work/off/vuq.ini"
 start_vuq off
 wrk -t8 -c64 -d30s -H 'Connection: close' "http://127.0.0.1:$vuq_port$url_path" >/dev/null 2>&1 &
 load_pid=$!
 pids+=("$load_pid")
+sleep 1
+window=$(xdotool search --sync --onlyvisible --name '^Quorvin$' | head -n 1)
+read -r win_x win_y win_width < <(xwininfo -id "$window" |
+  awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} /Width:/ {w = $2} END {print x, y, w}')
+# The check box's indicator at (14, 40) of the 442 pixel wide design, scaled as the window is.
+click_ms=$(python3 "$bench_dir/probe.py" click-saves $((win_x + 14 * win_width / 442)) \
+  $((win_y + 40 * win_width / 442)) "$work/off/vuq.ini")
 sleep 1
 close_began=$(date +%s%N)
 close_vuq
@@ -234,5 +245,6 @@ echo "vuq scans while 2000 senders trickle a byte per 8 s and 200 hold a 64 KiB 
   "(${BENCH_HOSTILE_SECONDS:-20} s, one scan at a time): ${hostile_answered} of ${hostile_sent} answered;" \
   "p50 ${hostile_p50} us ($(ratio "$hostile_p50" "$quiet_p50")x the quiet ${quiet_p50} us)," \
   "max ${hostile_max} us (quiet ${quiet_max} us); peak resident memory $((hostile_peak_kb / 1024)) MiB"
-echo "vuq closed while 64 senders were sending: exit code 0, ${close_ms} ms from Alt+F4 to exit"
+echo "vuq while 64 senders were sending: ${click_ms} ms from a click on the check box to the settings file;" \
+  "closed with exit code 0, ${close_ms} ms from Alt+F4 to exit"
 echo "clipboard after the auto-copy runs: \"$clipboard\""

@@ -117,9 +117,12 @@ def private_display(log=subprocess.DEVNULL):
     if not xvfb:
         yield None
         return
+    # -noreset: a server that resets when its last client leaves reports its
+    # display again on the pipe, closed by then, and dies.
     read_end, write_end = os.pipe()
-    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
-                               "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x800x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log,
+                              stderr=log)
     os.close(write_end)
     try:
         number = os.read(read_end, 64).decode().strip() if select.select([read_end], [], [], 20)[0] else ""

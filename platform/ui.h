@@ -56,10 +56,17 @@ public:
     // Wake-up for work handed over by other threads. wake() may be called
     // from any thread at any time; each call makes the main thread call
     // `on_wake` soon after, from the message loop or from any modal loop that
-    // is running at the time (an error box, for instance). Calls made before
-    // run() are delivered once the main thread pumps messages.
-    void set_wake_handler(std::function<void()> on_wake);
-    void wake();
+    // is running at the time (an error box, for instance), and returns false
+    // when the wake-up could not be delivered. Calls made before run() are
+    // delivered once the main thread pumps messages.
+    //
+    // `on_wake` returns true when work still waits: the main thread then
+    // serves the events waiting in its loop (input, painting, timers) and
+    // calls it again. As a safety net for lost wake-ups, the main thread
+    // also calls it every 50 ms while work flows, from the message loop or a
+    // modal loop, until a call finds nothing waiting.
+    void set_wake_handler(std::function<bool()> on_wake);
+    bool wake();
 
     // The standard error box: `message` as given, the application title as
     // caption, one OK button and the stop icon, owned by the main form when

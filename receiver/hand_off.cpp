@@ -1,10 +1,14 @@
 #include "receiver/hand_off.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
+
+#include "platform/cpu.h"
 
 namespace quorvin::receiver {
 
-void HandOff::set_wake(std::function<void()> wake) {
+void HandOff::set_wake(std::function<bool()> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
 }
@@ -12,7 +16,6 @@ void HandOff::set_wake(std::function<void()> wake) {
 bool HandOff::submit(Job& job) {
     std::unique_lock lock(mutex_);
     if (stopped_) return false;
-    const bool queued_behind_others = head_ != nullptr;
     if (tail_ != nullptr) {
         tail_->next = &job;
     } else {
@@ -21,13 +24,12 @@ bool HandOff::submit(Job& job) {
     tail_ = &job;
     // One wake-up serves every job queued until the main thread drains, so a
     // burst of senders posts one message, not one each.
-    const bool must_wake = !wake_pending_;
-    wake_pending_ = true;
-    if (must_wake && wake_) {
+    if (!wake_pending_ && wake_) {
         // Called under the lock: stop() cannot slip in between, and the wake
-        // callback only posts a message.
+        // callback only posts. A wake-up that was lost (a full message
+        // queue) leaves the flag clear, so the next piece of work asks again.
         try {
-            wake_();
+            wake_pending_ = wake_();
         } catch (...) {
             // `job` lives in the caller's frame, which the failure leaves.
             // It is still the last one queued.
@@ -35,24 +37,67 @@ bool HandOff::submit(Job& job) {
             for (Job* each = head_; each != &job; each = each->next) before = each;
             (before != nullptr ? before->next : head_) = nullptr;
             tail_ = before;
-            wake_pending_ = false;
             throw;
         }
     }
-    if (job.state == Job::State::waiting) {
+    const bool spin = head_ == &job && tail_ == &job && !spinning_.load(std::memory_order_relaxed);
+    if (spin) {
+        spinning_.store(true, std::memory_order_relaxed);
         lock.unlock();
-        job.before_sleep(queued_behind_others);
+        const bool answered = spin_for_answer(job);
+        spinning_.store(false, std::memory_order_relaxed);
+        if (answered) return outcome(job);
         lock.lock();
     }
-    job.finished.wait(lock, [&] { return job.state != Job::State::waiting; });
-    if (job.state == Job::State::dropped) return false;
+    // About to sleep, so the wait may last: the caller may do something
+    // useful first. finish() notifies only a sleeping waiter, and the wait
+    // below sees a job finished meanwhile.
+    if (job.state.load(std::memory_order_relaxed) == Job::State::waiting) {
+        lock.unlock();
+        job.before_sleep();
+        lock.lock();
+    }
+    // finish() reads `sleeping` under the lock, so from here on it notifies;
+    // the wait gives the lock up only once the waiter sleeps.
+    job.sleeping = true;
+    job.finished.wait(lock, [&] { return job.state.load(std::memory_order_relaxed) != Job::State::waiting; });
+    return outcome(job);
+}
+
+bool HandOff::spin_for_answer(const Job& job) {
+    constexpr auto limit = std::chrono::microseconds(50);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // A few pauses between looks at the clock, which costs more than one.
+        for (int i = 0; i < 16; ++i) {
+            if (job.state.load(std::memory_order_acquire) != Job::State::waiting) return true;
+            platform::cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        // The main thread, just woken by this thread, may have been placed
+        // on this very processor (Linux wakes a thread near its waker): let
+        // it run rather than spin in its way.
+        std::this_thread::yield();
+    }
+}
+
+bool HandOff::outcome(Job& job) {
+    if (job.state.load(std::memory_order_relaxed) == Job::State::dropped) return false;
     if (job.failure) std::rethrow_exception(job.failure);
     return true;
 }
 
+// Under mutex_. A waiter that spins reads the state without the lock and
+// returns as soon as it sees it, and its job (on its stack) is gone then. So
+// everything finish() needs of the job is read before the state is stored,
+// and the store comes last: its release pairs with the spinner's acquire,
+// which makes `failure` visible with it. A sleeping waiter cannot return
+// before it has the lock again, so notifying it under the lock is safe;
+// one that does not sleep is not notified, and its job not touched again.
 void HandOff::finish(Job& job, Job::State state) {
-    job.state = state;
-    job.finished.notify_one();
+    const bool sleeping = job.sleeping;
+    job.state.store(state, std::memory_order_release);
+    if (sleeping) job.finished.notify_one();
 }
 
 void HandOff::start() {
@@ -61,46 +106,39 @@ void HandOff::start() {
     // Work that arrived earlier has already asked for a wake-up, which the
     // main thread may have taken before start(); ask again so that it runs
     // from the message loop.
-    if (head_ != nullptr && wake_) {
-        wake_pending_ = true;
-        wake_();
-    }
+    if (head_ != nullptr && wake_) wake_pending_ = wake_();
 }
 
-void HandOff::run_pending() {
+bool HandOff::run_pending() {
     std::unique_lock lock(mutex_);
-    if (!started_ || stopped_) return;
-    // Work that arrives while a batch runs is taken in the same wake-up, so
-    // that under load the main thread does not go back through its event
-    // loop (and repaint) once per handful of requests. A bounded number of
-    // rounds keeps the loop's own events from waiting behind a steady stream.
-    constexpr int rounds = 8;
-    for (int round = 0; round < rounds; ++round) {
-        Job* batch = std::exchange(head_, nullptr);
-        tail_ = nullptr;
-        if (batch == nullptr) {
-            wake_pending_ = false;
-            return;
-        }
+    if (!started_ || stopped_) return false;
+    // Work that arrives while earlier work runs is taken in the same
+    // wake-up, so that under load the main thread does not go back through
+    // its event loop once per handful of requests. A time budget, after
+    // which the caller serves its loop's own events first, keeps a click or
+    // a repaint from waiting long behind a steady stream, also where each
+    // piece is slow (under Wine, a piece can take a millisecond).
+    constexpr auto budget = std::chrono::milliseconds(5);
+    const auto began = std::chrono::steady_clock::now();
+    while (Job* job = head_) {
+        head_ = job->next;
+        if (head_ == nullptr) tail_ = nullptr;
         lock.unlock();
-        while (batch != nullptr) {
-            Job& job = *batch;
-            batch = job.next;
-            try {
-                job.execute();
-            } catch (...) {
-                job.failure = std::current_exception();
-            }
-            lock.lock();
-            finish(job, Job::State::done);
-            lock.unlock();
+        try {
+            job->execute();
+        } catch (...) {
+            job->failure = std::current_exception();
         }
         lock.lock();
-        if (stopped_) return;
+        finish(*job, Job::State::done);
+        if (stopped_) return false;
+        // Still more after the budget: the caller comes back for it after
+        // its loop's own events. Until then wake_pending_ stays set, so no
+        // sender asks for a wake-up that would go ahead of those events.
+        if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
     }
-    // Still more: leave it to the next wake-up, after the loop's other events.
-    wake_pending_ = head_ != nullptr;
-    if (wake_pending_ && wake_) wake_();
+    wake_pending_ = false;
+    return false;
 }
 
 void HandOff::resume() {

@@ -6,8 +6,15 @@
 // run_pending(). Nothing runs before start(), so work that arrives during
 // start-up waits for the message loop. stop() drops whatever still waits and
 // releases its waiters, so stopping never waits on the main thread.
+//
+// One wake-up is asked for at a time: until the main thread has drained the
+// queue, later work rides on the wake-up already asked for. A wake-up that
+// was not delivered does not count, so the next piece of work asks again;
+// the main thread's own safety net (calling run_pending() every so often)
+// takes the work for which no later piece asks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -21,31 +28,34 @@ public:
     HandOff(const HandOff&) = delete;
     HandOff& operator=(const HandOff&) = delete;
 
-    // Sets the callback that makes the main thread call run_pending() soon.
-    // It is called from connection threads. Set it before the first run().
-    void set_wake(std::function<void()> wake);
+    // Sets the callback that makes the main thread call run_pending() soon;
+    // it returns false when the wake-up could not be delivered. It is called
+    // from connection threads, under the hand-off's lock, so it must only
+    // post. Set it before the first run().
+    void set_wake(std::function<bool()> wake);
 
     // From a connection thread: runs `work` on the main thread and waits
     // until it has run. Returns false, without running it, when the hand-off
     // is stopped first. An exception thrown by `work` is rethrown here, and
     // so is one thrown by the wake callback, with `work` taken off the queue.
+    // A waiter whose work is alone in the queue spins for up to about 50 us
+    // before it sleeps, one waiter at a time: at one sender the answer often
+    // comes within that, and the waiter then needs no wake-up of its own.
     template <class Work>
     bool run(Work&& work) {
-        return run(work, [](bool) {});
+        return run(work, [] {});
     }
 
-    // As run(), and calls `before_sleep(queued_behind_others)` (which must
-    // not throw) on this thread, outside the lock, once the work is queued
-    // and the main thread woken, just before this thread sleeps waiting for
-    // it, so that this thread can do something useful meanwhile; the
-    // argument says whether other work was waiting before this one, so that
-    // the wait will last.
+    // As run(), and calls `before_sleep()` (which must not throw) on this
+    // thread, outside the lock, when this thread is about to sleep waiting
+    // for the main thread (so the wait may last), so that it can do
+    // something useful first. Not called when the work is done by then.
     template <class Work, class BeforeSleep>
     bool run(Work&& work, BeforeSleep&& before_sleep) {
         struct Bound final : Job {
             Bound(Work& w, BeforeSleep& b) : work(w), before(b) {}
             void execute() override { work(); }
-            void before_sleep(bool queued_behind_others) noexcept override { before(queued_behind_others); }
+            void before_sleep() noexcept override { before(); }
             Work& work;
             BeforeSleep& before;
         } job{work, before_sleep};
@@ -57,9 +67,12 @@ public:
     void start();
 
     // Main thread, on wake-up: runs every piece of work waiting now, and
-    // what arrives while it runs, for a bounded number of rounds; work still
-    // waiting after that gets a fresh wake-up.
-    void run_pending();
+    // what arrives while it runs, for a few milliseconds at most. Returns
+    // true when work still waits after that: the caller then calls again
+    // once its loop has served its own events (input, painting, timers), and
+    // no wake-up is asked for meanwhile. Calling it with nothing waiting is
+    // cheap and returns false.
+    bool run_pending();
 
     // Any thread: drops the waiting work, releases its waiters, and makes
     // every later run() return false at once.
@@ -71,9 +84,13 @@ public:
 private:
     struct Job {
         virtual void execute() = 0;
-        virtual void before_sleep(bool queued_behind_others) noexcept = 0;
+        virtual void before_sleep() noexcept = 0;
         Job* next = nullptr;
-        enum class State { waiting, done, dropped } state = State::waiting;
+        enum class State { waiting, done, dropped };
+        // Written last by finish(), under mutex_; read by a spinning waiter
+        // without it.
+        std::atomic<State> state{State::waiting};
+        bool sleeping = false;  // the waiter sleeps on `finished`; under mutex_
         std::exception_ptr failure;
         std::condition_variable finished;
 
@@ -82,13 +99,18 @@ private:
     };
 
     bool submit(Job& job);
+    // Spins for up to about 50 us; true when the job's state was set meanwhile.
+    static bool spin_for_answer(const Job& job);
+    // What run() returns or throws for a finished job.
+    static bool outcome(Job& job);
     void finish(Job& job, Job::State state);
 
     std::mutex mutex_;
-    std::function<void()> wake_;
+    std::function<bool()> wake_;
     Job* head_ = nullptr;  // waiting work, oldest first
     Job* tail_ = nullptr;
-    bool wake_pending_ = false;
+    std::atomic<bool> spinning_{false};  // a waiter spins; claimed under mutex_
+    bool wake_pending_ = false;          // a wake-up was delivered, or the main thread will call again
     bool started_ = false;
     bool stopped_ = false;
 };

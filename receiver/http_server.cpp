@@ -291,13 +291,12 @@ std::string HttpServer::serve(Connection& connection, Successor& successor) {
     request = Request{};
     ResponseInfo response;
     try {
-        // Waiting behind other work can last: the accepting goes on first.
-        // Alone, the main thread answers in microseconds, and the successor
-        // is started after the answer, off the scan's way.
+        // A wait for the main thread that goes on past the hand-off's short
+        // spin (work queued ahead, or a busy main thread) can last: the
+        // accepting goes on first. An answer that comes within the spin
+        // leaves the successor for after it, off the scan's way.
         const bool ran = hand_off_.run([&] { settings.OnCommandGet(info, response); },
-                                       [&](bool queued_behind_others) noexcept {
-                                           if (queued_behind_others) successor.start();
-                                       });
+                                       [&]() noexcept { successor.start(); });
         if (!ran) return {};  // stopping
         return ok_response(response.content_text, head_method);
     } catch (const Error& failure) {

@@ -22,9 +22,12 @@ cmake --build --preset windows -j "$jobs"
 cmake --build --preset windows --target package
 ctest --preset windows
 
+# ASan with UBSan, and TSan, on everything, the program and its end-to-end
+# suites included. Their suppressions (tests/sanitizers/) name system
+# libraries only.
 for preset in asan tsan; do
   step "Sanitizer build: $preset"
-  cmake --preset "$preset" -DVUQ_BUILD_APP=OFF
+  cmake --preset "$preset" -DVUQ_BUILD_APP=ON -DVUQ_WARNINGS_AS_ERRORS=ON
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset"
 done

@@ -3,6 +3,8 @@
 // before it is first shown.
 #include "platform/ui.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -16,17 +18,19 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -34,6 +38,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/error.h"
 #include "platform/qt/display_choice.h"
 
 namespace quorvin::platform {
@@ -262,6 +267,41 @@ protected:
 
 }  // namespace
 
+// The main thread's wake-up: an eventfd, whose counter any thread adds to
+// with one write, and which the main thread's event loop watches through a
+// QSocketNotifier. Cheaper than a queued call (no event object, no lock in
+// Qt's posted-event list, one write that wakes the loop's poll). The write
+// can only fail when the counter would pass 2^64 - 2, which it cannot, as the
+// main thread empties it at each wake-up.
+class WakeCounter {
+public:
+    WakeCounter() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (fd_ < 0) throw Error("OutOfResources", u"Out of system resources");
+    }
+    ~WakeCounter() { ::close(fd_); }
+    WakeCounter(const WakeCounter&) = delete;
+    WakeCounter& operator=(const WakeCounter&) = delete;
+
+    int fd() const { return fd_; }
+
+    bool signal() {
+        const std::uint64_t one = 1;
+        for (;;) {
+            if (::write(fd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one)) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+
+    void reset() {
+        std::uint64_t count = 0;
+        while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int fd_;
+};
+
 // Here already, as the application reaches into its main form.
 struct Form::Impl {
     std::unique_ptr<FormWidget> widget;
@@ -287,7 +327,36 @@ struct Application::Impl {
     Text title;
     QPointer<QWidget> main_widget;
     bool main_form_closed = false;
-    std::function<void()> on_wake;
+    std::function<bool()> on_wake;
+    WakeCounter wake_counter;  // after the application, and before what watches it
+    std::unique_ptr<QSocketNotifier> wake_notifier;
+    // Calls the wake handler every 50 ms while work flows, and stops at the
+    // first tick that leaves none: an idle program costs no wake-ups. A
+    // write to the wake counter cannot fail (see WakeCounter), so no wake-up
+    // is lost while idle.
+    QTimer safety_net;
+
+    // Runs waiting work; returns whether some is left. More work goes on
+    // through the wake counter again, which the loop looks at in its next
+    // pass, with the window system's events and timers.
+    bool serve() {
+        if (!on_wake || !on_wake()) return false;
+        if (!post_serve()) safety_net.start();
+        return true;
+    }
+
+    void serve_woken() {
+        serve();
+        if (!safety_net.isActive()) safety_net.start();
+    }
+
+    void serve_safety_net() {
+        if (!serve()) safety_net.stop();
+    }
+
+    // Any thread. The notifier is served by whichever event loop runs on the
+    // main thread, a message box's included.
+    bool post_serve() { return wake_counter.signal(); }
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -295,6 +364,13 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     // The loop ends with the main form, not with whichever window was last
     // visible (an error box shown before the main form, for instance).
     QApplication::setQuitOnLastWindowClosed(false);
+    impl_->wake_notifier = std::make_unique<QSocketNotifier>(impl_->wake_counter.fd(), QSocketNotifier::Read);
+    QObject::connect(impl_->wake_notifier.get(), &QSocketNotifier::activated, [impl = impl_.get()] {
+        impl->wake_counter.reset();
+        impl->serve_woken();
+    });
+    impl_->safety_net.setInterval(50);
+    QObject::connect(&impl_->safety_net, &QTimer::timeout, [impl = impl_.get()] { impl->serve_safety_net(); });
 }
 
 Application::~Application() = default;
@@ -322,18 +398,9 @@ void Application::run() {
     QApplication::exec();
 }
 
-void Application::set_wake_handler(std::function<void()> on_wake) { impl_->on_wake = std::move(on_wake); }
+void Application::set_wake_handler(std::function<bool()> on_wake) { impl_->on_wake = std::move(on_wake); }
 
-// A queued call is delivered by whichever event loop runs on the main thread,
-// a message box's included. Posting an event is thread-safe in Qt.
-void Application::wake() {
-    QMetaObject::invokeMethod(
-        impl_->application.get(),
-        [impl = impl_.get()] {
-            if (impl->on_wake) impl->on_wake();
-        },
-        Qt::QueuedConnection);
-}
+bool Application::wake() { return impl_->post_serve(); }
 
 void Application::show_error_box(const Text& message) {
     show_message_box(to_qstring(impl_->title), message, impl_->main_widget.data());

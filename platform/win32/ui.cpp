@@ -24,6 +24,21 @@ namespace {
 // wake handler once.
 constexpr UINT wake_message = WM_APP + 1;
 
+// Timers of the wake-up window. The safety net calls the wake handler every
+// 50 ms while work flows, so that work whose wake-up was lost still runs,
+// and stops at the first tick that leaves none: an idle program gets no
+// timer messages. The continuation fires once, when work is left after the
+// loop's own events.
+constexpr UINT_PTR safety_net_timer = 1;
+constexpr UINT safety_net_ms = 50;
+constexpr UINT_PTR continuation_timer = 2;
+
+// What the message loop serves after posted messages (GetMessageW takes
+// sent and posted messages first, then input, then WM_PAINT, then
+// WM_TIMER). QS_INPUT is not used: on Windows 8 and later it includes the
+// touch and pointer bits, which earlier versions reject.
+constexpr UINT loop_events = QS_KEY | QS_MOUSE | QS_HOTKEY | QS_RAWINPUT | QS_PAINT | QS_TIMER;
+
 constexpr wchar_t application_class[] = L"QuorvinApplication";
 constexpr wchar_t wake_class[] = L"QuorvinWake";
 constexpr wchar_t form_class[] = L"QuorvinForm";
@@ -128,16 +143,73 @@ struct Application::Impl final : MessageTarget {
     Text title;
     bool main_form_on_taskbar = false;
     Form* main_form = nullptr;
-    std::function<void()> on_wake;
+    std::function<bool()> on_wake;
     UniqueWindow window;       // the application's own window: hidden, no taskbar button
-    UniqueWindow wake_window;  // message-only; receives wake_message
+    UniqueWindow wake_window;  // message-only; receives wake_message and its timers, which go with it
+
+    DWORD main_thread = ::GetCurrentThreadId();
+    bool safety_net_running = false;
+    bool continuation_wanted = false;
 
     LRESULT handle_message(HWND target, UINT message, WPARAM wparam, LPARAM lparam) noexcept override {
-        if (message == wake_message && target == wake_window.get()) {
-            if (on_wake) on_wake();
-            return 0;
+        if (target == wake_window.get()) {
+            if (message == wake_message) {
+                serve(false);
+                if (!safety_net_running) {
+                    safety_net_running = ::SetTimer(target, safety_net_timer, safety_net_ms, nullptr) != 0;
+                }
+                return 0;
+            }
+            if (message == WM_TIMER && wparam == continuation_timer) {
+                continue_now();
+                return 0;
+            }
+            if (message == WM_TIMER && wparam == safety_net_timer) {
+                if (!serve(true)) {
+                    ::KillTimer(target, safety_net_timer);
+                    safety_net_running = false;
+                }
+                return 0;
+            }
         }
         return ::DefWindowProcW(target, message, wparam, lparam);
+    }
+
+    // Runs waiting work, but never ahead of the loop's own events. A wake
+    // message is a posted message, which the loop takes before input,
+    // painting and timers; under a steady stream of scans another one would
+    // always be waiting, and the window would neither repaint nor answer a
+    // click until the stream ended. So when any of those events waits, the
+    // work is continued later: by run() as soon as its queue is empty, or,
+    // inside a modal loop, by the continuation timer, which the system
+    // delivers only once input and painting are done, and after timers that
+    // expired earlier. When none waits, more work goes on at once, through a
+    // posted message, so that a quiet desktop costs scans no time.
+    // `after_events`: called when the loop had nothing else to do. Returns
+    // whether work is left.
+    bool serve(bool after_events) {
+        if (!on_wake) return false;
+        if (!after_events && loop_events_waiting()) {
+            continue_later();
+            return true;
+        }
+        if (!on_wake()) return false;
+        if (loop_events_waiting() || !::PostMessageW(wake_window.get(), wake_message, 0, 0)) continue_later();
+        return true;
+    }
+
+    static bool loop_events_waiting() { return HIWORD(::GetQueueStatus(loop_events)) != 0; }
+
+    // Should the timer fail, the safety net still comes within 50 ms.
+    void continue_later() {
+        continuation_wanted = true;
+        ::SetTimer(wake_window.get(), continuation_timer, USER_TIMER_MINIMUM, nullptr);
+    }
+
+    void continue_now() {
+        continuation_wanted = false;
+        ::KillTimer(wake_window.get(), continuation_timer);
+        serve(true);
     }
 
     HWND main_window() const;
@@ -194,7 +266,14 @@ void Application::set_main_form(Form& form) {
 
 void Application::run() {
     MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    for (;;) {
+        // Work left for later goes on as soon as nothing else waits: without
+        // the timer's 10 ms, so that fairness costs scans little.
+        if (impl_->continuation_wanted && !::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) {
+            impl_->continue_now();
+            continue;
+        }
+        if (::GetMessageW(&message, nullptr, 0, 0) <= 0) break;
         // Tab and Shift+Tab move between the form's controls, as in a dialog.
         const HWND form = impl_->main_window();
         if (form != nullptr && ::IsDialogMessageW(form, &message)) continue;
@@ -203,14 +282,21 @@ void Application::run() {
     }
 }
 
-void Application::set_wake_handler(std::function<void()> on_wake) {
+void Application::set_wake_handler(std::function<bool()> on_wake) {
     impl_->on_wake = std::move(on_wake);
 }
 
-void Application::wake() {
-    // Posted messages are dispatched by every message loop of the thread,
-    // including the modal one of MessageBoxW.
-    ::PostMessageW(impl_->wake_window.get(), wake_message, 0, 0);
+bool Application::wake() {
+    // Posted and sent messages and timers are dispatched by every message
+    // loop of the thread, including the modal one of MessageBoxW. Posting
+    // fails when the thread's queue is full (10 000 messages by default).
+    // A sent notification is outside that quota: it comes ahead of input,
+    // but only while the queue is full. From the main thread itself it would
+    // run the handler at once, inside the hand-off's lock, so there it is
+    // not sent; the hand-off then asks again with its next piece of work.
+    const HWND target = impl_->wake_window.get();
+    if (::PostMessageW(target, wake_message, 0, 0)) return true;
+    return ::GetCurrentThreadId() != impl_->main_thread && ::SendNotifyMessageW(target, wake_message, 0, 0);
 }
 
 void Application::show_error_box(const Text& message) {

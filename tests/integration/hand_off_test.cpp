@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <vector>
@@ -35,7 +38,10 @@ TEST(HandOff, RunsEachPieceOnTheMainThreadAndPassesFailuresBack) {
 TEST(HandOff, StopReleasesWaitersWithoutRunningTheirWork) {
     HandOff hand_off;
     std::atomic<int> wakes{0};
-    hand_off.set_wake([&] { ++wakes; });
+    hand_off.set_wake([&] {
+        ++wakes;
+        return true;
+    });
     std::atomic<int> ran{0};
     std::vector<std::future<bool>> waiters;
     for (int i = 0; i < 8; ++i) {
@@ -61,6 +67,7 @@ TEST(HandOff, FailedWakeUnlinksItsWorkAndResumeAfterStopHandsOverAgain) {
     hand_off.set_wake([&] {
         ++wakes;
         if (fail_wake) throw std::runtime_error("no wake");
+        return true;
     });
     hand_off.start();
     std::atomic<int> ran{0};

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,52 +17,9 @@
 #include "platform/net.h"
 #include "receiver/http_server.h"
 #include "receiver/scan.h"
+#include "tests/integration/main_thread.h"
 
 namespace quorvin::receiver {
-
-// Runs the hand-off's work, as the message loop does, on a thread of its own.
-class MainThread {
-public:
-    explicit MainThread(HandOff& hand_off) : hand_off_(hand_off) {
-        hand_off_.set_wake([this] {
-            std::lock_guard lock(mutex_);
-            ++wakes_;
-            woken_.notify_one();
-        });
-    }
-    ~MainThread() { stop(); }
-
-    void start() {
-        thread_ = std::thread([this] {
-            hand_off_.start();
-            std::unique_lock lock(mutex_);
-            while (!stopping_) {
-                woken_.wait(lock, [&] { return wakes_ > 0 || stopping_; });
-                wakes_ = 0;
-                lock.unlock();
-                hand_off_.run_pending();
-                lock.lock();
-            }
-        });
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            woken_.notify_one();
-        }
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    HandOff& hand_off_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    int wakes_ = 0;
-    bool stopping_ = false;
-};
 
 // What a connection gave before it ended: its bytes, and whether it ended by
 // the server closing it cleanly (rather than by a reset, an error, or the wait

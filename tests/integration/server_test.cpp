@@ -339,18 +339,32 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
         response.content_text = u"OK";
     };
     std::atomic<int> wakes{0};
-    server.hand_off().set_wake([&] { ++wakes; });
+    server.hand_off().set_wake([&] {
+        ++wakes;
+        return true;
+    });
     server.set_active(true);
+    // Every sender has connected and sent before the stop, so that none is
+    // merely refused by the closed listener.
+    constexpr int sender_count = 16;
+    std::atomic<int> sent{0};
     std::vector<std::future<std::string>> senders;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < sender_count; ++i) {
         senders.push_back(std::async(std::launch::async, [&] {
-            return exchange(server.port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n");
+            platform::net::Socket socket = platform::net::connect_to_loopback(server.port());
+            if (!socket.valid() || !socket.write_all("GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n")) {
+                return std::string("<no connection>");
+            }
+            ++sent;
+            return wait_for_end(socket, 20'000).bytes;
         }));
     }
     // An idle connection too, still sending its request.
     platform::net::Socket idle = platform::net::connect_to_loopback(server.port());
     ASSERT_TRUE(idle.write_all("GET / HTTP/1.1\r\n"));
-    while (wakes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (wakes.load() == 0 || sent.load() < sender_count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.set_active(false);
     for (auto& sender : senders) EXPECT_EQ(sender.get(), "");
@@ -405,6 +419,29 @@ TEST_F(SlowSendersServerTest, SlowSendersOneAtATimeDoNotHoldUpAccepting) {
     // Bounded well below the idle limit, which would free the threads anyway.
     ASSERT_EQ(scan.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "accepting is held up";
     EXPECT_EQ(scan.get(), scan_ok);
+}
+
+// The only request's connection thread spins for its answer a little before
+// it sleeps; stopping the server during that spin ends it without an answer.
+TEST(ServerStop, StoppingWhileTheOnlyRequestSpinsEndsIt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        HttpServer server;
+        server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) {
+            response.content_text = u"OK";
+        };
+        std::atomic<bool> queued{false};
+        server.hand_off().set_wake([&] {
+            queued = true;
+            return true;
+        });
+        server.set_active(true);
+        auto sender = std::async(std::launch::async, [&] {
+            return exchange(server.port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n");
+        });
+        while (!queued.load()) std::this_thread::yield();
+        server.set_active(false);
+        EXPECT_EQ(sender.get(), "");
+    }
 }
 
 // Work that arrives before the message loop starts waits for it.

@@ -52,5 +52,29 @@ TEST(HandOffStress, SteadyStreamFromManyThreadsRunsEveryPieceOnce) {
     main_thread.stop();
 }
 
+// One sender at a time, so that each waiter spins for its answer, and a stop
+// at a different moment each round: before, during or after the spin, while
+// the main thread runs the work or finishes it. Every waiter is released,
+// and each piece the hand-off reports as run has run once.
+TEST(HandOffStress, StopAtAnyMomentOfASpinningWaiter) {
+    for (int round = 0; round < 300; ++round) {
+        HandOff hand_off;
+        MainThread main_thread(hand_off);
+        main_thread.start();
+        std::atomic<int> ran{0};
+        auto sender = std::async(std::launch::async, [&] {
+            int released = 0;
+            while (hand_off.run([&] { ++ran; })) ++released;
+            return released;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 30 * 10));
+        hand_off.stop();
+        ASSERT_EQ(sender.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const int released = sender.get();
+        main_thread.stop();
+        EXPECT_EQ(ran.load(), released);
+    }
+}
+
 }  // namespace
 }  // namespace quorvin::receiver

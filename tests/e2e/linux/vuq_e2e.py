@@ -13,6 +13,7 @@ When it can, the script runs itself in a private network namespace, so that
 port 8098 is its own.
 """
 
+import ctypes
 import fcntl
 import os
 import re
@@ -95,8 +96,11 @@ class Desktop:
         self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=directory, LC_ALL="C.UTF-8")
         self.log = open(os.path.join(directory, "desktop.log"), "wb")
 
+        # -noreset: without it the server resets when its last client leaves
+        # (an X tool that asks before openbox has connected), reports its
+        # display again on the pipe that is closed by then, and dies.
         read_end, write_end = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+        self.start(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0",
                     f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"], pass_fds=(write_end,))
         os.close(write_end)
         check(select.select([read_end], [], [], PATIENCE)[0], "Xvfb did not start")
@@ -192,6 +196,10 @@ class Desktop:
     def keys(self, window, *keys):
         self.run("xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", *keys)
 
+    def screenshot(self, left, top, width, height):
+        """The pixels of a rectangle of the screen, as bytes."""
+        return screen_pixels(self.env["DISPLAY"], left, top, width, height)
+
     def clipboard(self):
         result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
                                 capture_output=True, timeout=PATIENCE)
@@ -204,6 +212,111 @@ class Desktop:
         process.stdin.write(text.encode("utf-8"))
         process.stdin.close()
         wait_for(f"the clipboard to hold {text!r}", lambda: self.clipboard() == text)
+
+
+class XImage(ctypes.Structure):
+    """The head of Xlib's XImage, as far as it is read here."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def screen_pixels(display_name, left, top, width, height):
+    """A rectangle of the root window through Xlib's XGetImage: what the
+    screen shows there. (xwd looks at every window on the screen first, and
+    fails when one goes away meanwhile, as Wine's do under load.)"""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XGetImage.restype = ctypes.POINTER(XImage)
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    xlib.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(display_name.encode())
+    check(display, f"cannot open display {display_name}")
+    try:
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        image = xlib.XGetImage(display, xlib.XDefaultRootWindow(display), left, top, width, height, all_planes,
+                               z_pixmap)
+        check(image, f"XGetImage of {(left, top, width, height)} failed")
+        try:
+            return ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
+        finally:
+            xlib.XDestroyImage(image)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+class Flood:
+    """`senders` connections that send scans as fast as the program answers
+    them, each on a new connection, for `seconds` from the start of the
+    block, or until the block ends. Every scan carries a code of its own.
+    wrk is the load generator: Python threads would not keep up."""
+
+    SCRIPT = """
+counter = 0
+function setup(thread)
+  thread:set("id", tostring(math.random(100000, 999999)))
+end
+function request()
+  counter = counter + 1
+  return wrk.format("GET", "/?vuq=true&linhadig=" .. id .. string.format("%08d", counter))
+end
+"""
+
+    def __init__(self, directory, senders=64, seconds=10):
+        self.script = os.path.join(directory, "flood.lua")
+        with open(self.script, "w", encoding="utf-8") as file:
+            file.write(self.SCRIPT)
+        self.senders, self.seconds = senders, seconds
+        self.output = os.path.join(directory, "flood.out")
+
+    def __enter__(self):
+        self.began = time.monotonic()
+        self.ends = self.began + self.seconds
+        with open(self.output, "wb") as out:
+            self.process = subprocess.Popen(
+                ["wrk", "-t8", f"-c{self.senders}", f"-d{self.seconds}s", "-H", "Connection: close", "-s",
+                 self.script, f"http://127.0.0.1:{PORT}/"], stdin=subprocess.DEVNULL, stdout=out,
+                stderr=subprocess.STDOUT)
+        return self
+
+    def running(self):
+        return self.process.poll() is None and time.monotonic() < self.ends
+
+    def at(self, second):
+        """Waits until `second` seconds into the flood."""
+        time.sleep(max(0.0, self.began + second - time.monotonic()))
+
+    def __exit__(self, *exception):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+
+def check_during_flood(desktop, flood, click, close, edit_area):
+    """What a person does while `flood` runs: a click on CheckBox1 2 s in
+    saves the option before the flood ends, Edit1 shows changing codes, and
+    Alt+F4 ends the program. `click()` clicks the box and returns a function
+    that tells whether the settings file holds "1"; `close()` sends Alt+F4
+    and returns the exit code; `edit_area` is Edit1's rectangle on the screen."""
+    flood.at(2)
+    check(flood.running(), "the flood ended before the click")
+    saved = click()
+    wait_for("the settings file to hold the click", saved, patience=flood.ends - time.monotonic())
+    check(flood.running(), "the settings file was written only after the flood")
+    first = desktop.screenshot(*edit_area)
+    time.sleep(1)
+    second = desktop.screenshot(*edit_area)
+    check(flood.running(), "the flood ended before the second picture of Edit1")
+    check(first != second, "Edit1 looked the same 1 s apart during the flood: it does not repaint")
+    code = close()
+    check(code == 0, f"exit code after Alt+F4 during the flood is {code}, not 0")
+    check(flood.running(), "the program ended only after the flood")
 
 
 # --- The program ---------------------------------------------------------------
@@ -476,8 +589,29 @@ def case_close_while_sending(desktop, program):
         desktop.keys(window, "alt+F4")
         check(vuq.exit_code() == 0, "exit code after closing under load is not 0")
 
+def case_flood(desktop, program):
+    """The window stays with its user while 64 senders flood it with scans."""
+    vuq = Vuq(desktop, program)
+    window = vuq.main_window()
+    left, top, width, _ = desktop.geometry(window)
+    scale = width / 442
+    edit_area = (left + round(8 * scale), top + round(8 * scale), round(425 * scale), round(21 * scale))
+
+    def click():
+        click_design_point(desktop, window, CHECK_BOX_INDICATOR)
+        return lambda: vuq.settings_bytes() == b"1\r\n"
+
+    def close():
+        desktop.keys(window, "alt+F4")
+        return vuq.exit_code()
+
+    with Flood(desktop.directory) as flood:
+        check_during_flood(desktop, flood, click, close, edit_area)
+
+
 CASES = {
     "window": case_window,
+    "flood": case_flood,
     "scan_clipboard": case_scan_clipboard,
     "port_taken": case_port_taken,
     "error_box_while_scanning": case_error_box_while_scanning,

@@ -37,7 +37,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "linux"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
 import vuq_e2e as linux  # noqa: E402
 import wine_run  # noqa: E402
-from vuq_e2e import CAPTION, PATIENCE, PORT, WORK_AREA, Failure, Senders, check, scan, wait_for  # noqa: E402
+from vuq_e2e import (CAPTION, PATIENCE, PORT, WORK_AREA, Failure, Flood, Senders, check, check_during_flood,  # noqa: E402
+                     scan, wait_for)
 
 # The main window's design at 96 pixels per inch, where "0" in Wine's Tahoma
 # measures 13 pixels as it does on Windows: nothing is scaled.
@@ -309,6 +310,28 @@ def case_close_while_sending(desktop, windows):
         desktop.keys(x_window, "alt+F4")
         check(windows.exit_code() == 0, "exit code after closing under load is not 0")
 
+def case_flood(desktop, windows):
+    """The window stays with its user while 64 senders flood it with scans."""
+    windows.start()
+    state = windows.state()
+    x_window = windows.x_window()
+    origin = state["window"]["client_origin"]
+    edit = control(state, "Edit")["rect"]
+    edit_area = (origin[0] + edit["left"], origin[1] + edit["top"], edit["width"], edit["height"])
+    settings = os.path.join(windows.directory, "vuq.ini")
+
+    def click():
+        windows.click_check_box(state)
+        return lambda: os.path.exists(settings) and open(settings, "rb").read() == b"1\r\n"
+
+    def close():
+        desktop.keys(x_window, "alt+F4")
+        return windows.exit_code()
+
+    with Flood(desktop.directory) as flood:
+        check_during_flood(desktop, flood, click, close, edit_area)
+
+
 def case_show_command(desktop, windows):
     """Started minimized, the window shows minimized and inactive; started
     maximized, it shows maximized. Either way it runs and closes normally."""
@@ -490,6 +513,7 @@ CASES = {
     "scan_clipboard": case_scan_clipboard,
     "port_taken": case_port_taken,
     "close_while_sending": case_close_while_sending,
+    "flood": case_flood,
     "show_command": case_show_command,
     "clipboard_held": case_clipboard_held,
     "high_dpi": case_high_dpi,

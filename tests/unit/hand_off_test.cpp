@@ -1,0 +1,93 @@
+// The hand-off's own rules, with threads but no server: lost wake-ups, and a
+// stop while a waiter spins.
+#include "receiver/hand_off.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/main_thread.h"
+
+namespace quorvin::receiver {
+namespace {
+
+// A waiter whose work is alone in the queue spins a little before it sleeps.
+// A stop that comes during the spin, or after it, releases the waiter all the
+// same, without running its work.
+TEST(HandOff, StopDuringOrAfterTheWaitersSpinReleasesIt) {
+    for (const auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(200)}) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            HandOff hand_off;
+            std::atomic<bool> queued{false};
+            hand_off.set_wake([&] {
+                queued = true;
+                return true;
+            });
+            hand_off.start();
+            std::atomic<bool> ran{false};
+            auto waiter = std::async(std::launch::async, [&] { return hand_off.run([&] { ran = true; }); });
+            while (!queued.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(delay);
+            hand_off.stop();
+            ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            EXPECT_FALSE(waiter.get());
+            EXPECT_FALSE(ran.load());
+        }
+    }
+}
+
+// Wake-ups that are lost (a full message queue) strand no work: the next
+// piece of work asks again, and the main thread's safety net takes what no
+// later piece asks for.
+TEST(HandOff, LostWakeUpsStrandNoWork) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::function<bool(int)> deliver;
+        milliseconds safety_net;
+        int threads, each;
+    } cases[] = {
+        // Without a safety net: the first sender's wake-up is lost, and the
+        // later senders' wake-ups bring its work along with theirs.
+        {"first lost, no safety net", [](int number) { return number != 1; }, milliseconds(0), 4, 1},
+        {"all lost, safety net only", [](int) { return false; }, milliseconds(20), 16, 10},
+        {"one in three lost", [](int number) { return number % 3 != 0; }, milliseconds(20), 64, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandOff hand_off;
+        MainThread main_thread(hand_off, c.deliver, c.safety_net);
+        main_thread.start();
+        std::atomic<int> ran{0};
+        std::vector<std::future<int>> senders;
+        for (int t = 0; t < c.threads; ++t) {
+            senders.push_back(std::async(std::launch::async, [&] {
+                int released = 0;
+                for (int i = 0; i < c.each; ++i) released += hand_off.run([&] { ++ran; });
+                return released;
+            }));
+            // The first sender asks (and loses its wake-up) before the others come.
+            if (t == 0) {
+                while (main_thread.wakes_asked() == 0) std::this_thread::sleep_for(milliseconds(1));
+            }
+        }
+        int released = 0;
+        for (auto& sender : senders) {
+            // Stranded work would leave its sender waiting for ever: bound the wait.
+            ASSERT_EQ(sender.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            released += sender.get();
+        }
+        EXPECT_EQ(released, c.threads * c.each);
+        EXPECT_EQ(ran.load(), c.threads * c.each);
+        hand_off.stop();
+        main_thread.stop();
+    }
+}
+
+}  // namespace
+}  // namespace quorvin::receiver
