@@ -187,7 +187,12 @@ def hostile(port, pid, seconds):
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     time.sleep(1.0)
-    quiet = [scan_round_trip(port) for _ in range(200)]
+    # Paced as the scans under load are, so that both find the program as
+    # idle between scans: back-to-back scans would find its threads awake.
+    quiet = []
+    for _ in range(200):
+        quiet.append(scan_round_trip(port))
+        time.sleep(0.02)
     quiet = [q for q in quiet if q is not None]
     held = [Hostile(port, False) for _ in range(2000)] + [Hostile(port, True) for _ in range(200)]
     began = time.monotonic()
