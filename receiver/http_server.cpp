@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <system_error>
 
 #include "common/error.h"
 #include "platform/thread.h"
@@ -58,8 +57,7 @@ void HttpServer::set_active(bool active) {
                 ++started;
             } else if (started == 0) {
                 set_active(false);
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                        "cannot start the server's threads");
+                throw Error("OutOfResources", u"Out of system resources");
             } else {
                 break;  // fewer threads waiting to accept; one is enough to serve
             }

@@ -75,9 +75,9 @@ public:
     HandOff& hand_off() { return hand_off_; }
 
     // Active := true opens the listening socket and starts the accepting
-    // threads (throws Error when the socket library cannot be started or the
-    // port cannot be bound, std::system_error when no thread can be started,
-    // and then stays inactive); Active := false stops: it closes the
+    // threads (throws Error when the socket library cannot be started, the
+    // port cannot be bound or no thread can be started, and then stays
+    // inactive); Active := false stops: it closes the
     // listening socket, drops the work waiting for the main thread, closes
     // every open connection without an answer (ending every drain at once)
     // and waits until every thread of the server has ended. It never waits
