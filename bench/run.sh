@@ -161,10 +161,22 @@ start_vuq off
 # No spinning without work: the CPU time (user and system, in clock ticks)
 # that vuq uses over 10 idle seconds, once it has settled after its start.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Measured twice: with the window focused, where the edit box's caret blinks
+# (a repaint every half second), and minimized, as it sits while its user
+# works in another program.
+idle_ticks() {  # idle_ticks: clock ticks over the next 10 s
+  local before
+  before=$(cpu_ticks "$vuq_pid")
+  sleep 10
+  echo $(($(cpu_ticks "$vuq_pid") - before))
+}
 sleep 2
-idle_cpu_before=$(cpu_ticks "$vuq_pid")
-sleep 10
-idle_cpu=$(($(cpu_ticks "$vuq_pid") - idle_cpu_before))
+idle_cpu=$(idle_ticks)
+idle_window=$(xdotool search --sync --onlyvisible --name '^Quorvin$' | head -n 1)
+xdotool windowminimize --sync "$idle_window"
+sleep 1
+idle_cpu_minimized=$(idle_ticks)
+xdotool windowactivate --sync "$idle_window"
 read -r idle_kb busy_kb idle_threads idle_held < <(python3 "$bench_dir/probe.py" idle "$vuq_port" 1000 "$vuq_pid")
 sleep 11  # vuq closes the idle connections after its 10 s limit
 
@@ -239,7 +251,8 @@ done
 echo
 echo "vuq resident memory: idle $((idle_kb / 1024)) MiB; with $idle_held idle connections $((busy_kb / 1024)) MiB" \
   "(+$(((busy_kb - idle_kb) / 1024)) MiB, $idle_threads connection threads)"
-echo "vuq CPU time over 10 idle seconds: ${idle_cpu} clock ticks ($(getconf CLK_TCK) a second)"
+echo "vuq CPU time over 10 idle seconds: ${idle_cpu} clock ticks ($(getconf CLK_TCK) a second) with its window" \
+  "focused (the caret blinks), ${idle_cpu_minimized} minimized"
 echo "vuq start to listening: ${start_ms} ms (median of 5: ${starts[*]})"
 echo "vuq scans while 2000 senders trickle a byte per 8 s and 200 hold a 64 KiB body" \
   "(${BENCH_HOSTILE_SECONDS:-20} s, one scan at a time): ${hostile_answered} of ${hostile_sent} answered;" \

@@ -22,6 +22,7 @@ bool HandOff::submit(Job& job) {
         head_ = &job;
     }
     tail_ = &job;
+    attention_.store(true, std::memory_order_relaxed);
     // One wake-up serves every job queued until the main thread drains, so a
     // burst of senders posts one message, not one each.
     if (!wake_pending_ && wake_) {
@@ -37,6 +38,7 @@ bool HandOff::submit(Job& job) {
             for (Job* each = head_; each != &job; each = each->next) before = each;
             (before != nullptr ? before->next : head_) = nullptr;
             tail_ = before;
+            attention_.store(head_ != nullptr, std::memory_order_relaxed);
             throw;
         }
     }
@@ -64,21 +66,31 @@ bool HandOff::submit(Job& job) {
     return outcome(job);
 }
 
-bool HandOff::spin_for_answer(const Job& job) {
-    constexpr auto limit = std::chrono::microseconds(50);
+namespace {
+
+// Spins until `done()` holds or `limit` has passed; returns whether it held.
+template <class Done>
+bool spin_until(Done&& done, std::chrono::microseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
         // A few pauses between looks at the clock, which costs more than one.
         for (int i = 0; i < 16; ++i) {
-            if (job.state.load(std::memory_order_acquire) != Job::State::waiting) return true;
+            if (done()) return true;
             platform::cpu_relax();
         }
         if (std::chrono::steady_clock::now() >= until) return false;
-        // The main thread, just woken by this thread, may have been placed
-        // on this very processor (Linux wakes a thread near its waker): let
-        // it run rather than spin in its way.
+        // The thread this one waits for may have been placed on this very
+        // processor (Linux wakes a thread near its waker): let it run rather
+        // than spin in its way.
         std::this_thread::yield();
     }
+}
+
+}  // namespace
+
+bool HandOff::spin_for_answer(const Job& job) {
+    return spin_until([&] { return job.state.load(std::memory_order_acquire) != Job::State::waiting; },
+                      std::chrono::microseconds(50));
 }
 
 bool HandOff::outcome(Job& job) {
@@ -109,7 +121,7 @@ void HandOff::start() {
     if (head_ != nullptr && wake_) wake_pending_ = wake_();
 }
 
-bool HandOff::run_pending() {
+bool HandOff::run_pending(std::chrono::microseconds linger) {
     std::unique_lock lock(mutex_);
     if (!started_ || stopped_) return false;
     // Work that arrives while earlier work runs is taken in the same
@@ -120,22 +132,42 @@ bool HandOff::run_pending() {
     // piece is slow (under Wine, a piece can take a millisecond).
     constexpr auto budget = std::chrono::milliseconds(5);
     const auto began = std::chrono::steady_clock::now();
-    while (Job* job = head_) {
-        head_ = job->next;
-        if (head_ == nullptr) tail_ = nullptr;
-        lock.unlock();
-        try {
-            job->execute();
-        } catch (...) {
-            job->failure = std::current_exception();
+    bool ran = false;
+    for (;;) {
+        while (Job* job = head_) {
+            head_ = job->next;
+            if (head_ == nullptr) {
+                tail_ = nullptr;
+                attention_.store(false, std::memory_order_relaxed);
+            }
+            lock.unlock();
+            try {
+                job->execute();
+            } catch (...) {
+                job->failure = std::current_exception();
+            }
+            lock.lock();
+            finish(*job, Job::State::done);
+            ran = true;
+            if (stopped_) return false;
+            // Still more after the budget: the caller comes back for it after
+            // its loop's own events. Until then wake_pending_ stays set, so no
+            // sender asks for a wake-up that would go ahead of those events.
+            if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
         }
+        // Scans come in streams: one answered, the sender's next follows
+        // within a round trip. Waking a sleeping thread costs more than that
+        // round trip's share of the main thread, so after work the main
+        // thread stays awake a moment for the next piece. wake_pending_
+        // stays set meanwhile, so senders post no wake-up. An idle program
+        // never lingers: it takes work to start one.
+        if (!ran || linger.count() <= 0) break;
+        lock.unlock();
+        spin_until([&] { return attention_.load(std::memory_order_relaxed); }, linger);
         lock.lock();
-        finish(*job, Job::State::done);
         if (stopped_) return false;
-        // Still more after the budget: the caller comes back for it after
-        // its loop's own events. Until then wake_pending_ stays set, so no
-        // sender asks for a wake-up that would go ahead of those events.
-        if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
+        if (head_ == nullptr) break;
+        if (std::chrono::steady_clock::now() - began >= budget) return true;
     }
     wake_pending_ = false;
     return false;
@@ -144,6 +176,7 @@ bool HandOff::run_pending() {
 void HandOff::resume() {
     std::lock_guard lock(mutex_);
     stopped_ = false;
+    attention_.store(false, std::memory_order_relaxed);  // the queue is empty since stop()
 }
 
 void HandOff::stop() {
@@ -155,6 +188,7 @@ void HandOff::stop() {
         job = next;
     }
     tail_ = nullptr;
+    attention_.store(true, std::memory_order_relaxed);  // ends a linger at once
 }
 
 }  // namespace quorvin::receiver

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -67,12 +68,16 @@ public:
     void start();
 
     // Main thread, on wake-up: runs every piece of work waiting now, and
-    // what arrives while it runs, for a few milliseconds at most. Returns
-    // true when work still waits after that: the caller then calls again
-    // once its loop has served its own events (input, painting, timers), and
-    // no wake-up is asked for meanwhile. Calling it with nothing waiting is
-    // cheap and returns false.
-    bool run_pending();
+    // what arrives while it runs, for a few milliseconds at most. Once the
+    // queue is empty after work, it stays up to `linger` watching for more
+    // (a stream of scans then finds the main thread awake, and needs no
+    // wake-up each); it never lingers when it ran nothing, and stop() ends a
+    // linger at once. Returns true when work still waits after that: the
+    // caller then calls again once its loop has served its own events
+    // (input, painting, timers), and no wake-up is asked for meanwhile.
+    // Calling it with nothing waiting is cheap and returns false.
+    static constexpr std::chrono::microseconds default_linger{200};
+    bool run_pending(std::chrono::microseconds linger = default_linger);
 
     // Any thread: drops the waiting work, releases its waiters, and makes
     // every later run() return false at once.
@@ -109,6 +114,9 @@ private:
     std::function<bool()> wake_;
     Job* head_ = nullptr;  // waiting work, oldest first
     Job* tail_ = nullptr;
+    // Work is queued, or the hand-off stopped: what a lingering main thread
+    // watches for, without the lock. Written under mutex_.
+    std::atomic<bool> attention_{false};
     std::atomic<bool> spinning_{false};  // a waiter spins; claimed under mutex_
     bool wake_pending_ = false;          // a wake-up was delivered, or the main thread will call again
     bool started_ = false;

@@ -113,12 +113,20 @@ void HttpServer::thread_entry(void* server) {
 // holds all the same and goes back to accepting afterwards.
 void HttpServer::accept_and_serve() {
     for (;;) {
+        accepting_.fetch_add(1, std::memory_order_relaxed);
         Connection connection{listener_->accept()};
+        const int still_accepting = accepting_.fetch_sub(1, std::memory_order_relaxed) - 1;
         if (!connection.socket.valid()) break;  // stopped
         Successor successor(*this);
         if (enlist(connection)) {
             try {
-                if (listener_->connection_waiting()) successor.start();
+                // The successor comes at once when connections are already
+                // waiting, or when half of the accepting threads are busy
+                // (a burst is coming in); otherwise it waits for a moment
+                // off the scan's way.
+                if (still_accepting < settings.accepting_threads / 2 || listener_->connection_waiting()) {
+                    successor.start();
+                }
                 const std::string bytes = serve(connection, successor);
                 if (!bytes.empty()) answer(connection.socket, bytes, successor);
             } catch (...) {

@@ -61,8 +61,11 @@ public:
         std::size_t thread_stack_size = 64 * 1024;
         // Threads waiting to accept at the same time. The system gives each
         // new connection to one of them, so a burst of connections does not
-        // wait for a single thread to accept, serve and hand on in turn.
-        int accepting_threads = 4;
+        // wait for a single thread to accept, serve and hand on in turn: with
+        // a listen queue of 15, a burst that finds too few waiting overflows
+        // it, and each connection dropped there waits for the sender's
+        // retransmission, a fifth of a second or more.
+        int accepting_threads = 16;
     };
 
     HttpServer() = default;
@@ -107,6 +110,7 @@ private:
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
     int threads_ = 0;        // the server's threads that have not ended
+    std::atomic<int> accepting_{0};  // threads waiting in accept now
     bool stopping_ = false;  // no more threads, no more connections
     std::unordered_set<Connection*> connections_;
 };

@@ -1,5 +1,5 @@
-// The hand-off's own rules, with threads but no server: lost wake-ups, and a
-// stop while a waiter spins.
+// The hand-off's own rules, with threads but no server: lost wake-ups, a
+// stop while a waiter spins, and the main thread's linger after work.
 #include "receiver/hand_off.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +87,46 @@ TEST(HandOff, LostWakeUpsStrandNoWork) {
         hand_off.stop();
         main_thread.stop();
     }
+}
+
+// After work the main thread lingers for more. Work that comes meanwhile
+// runs in the same call with no wake-up of its own, and a stop ends the
+// linger at once (here the linger would last an hour). A linger that ends
+// with no work leaves the next piece to ask for a wake-up again.
+TEST(HandOff, WorkThatComesWhileTheMainThreadLingersNeedsNoWakeUp) {
+    HandOff hand_off;
+    std::atomic<int> wakes{0};
+    hand_off.set_wake([&] {
+        ++wakes;
+        return true;
+    });
+    hand_off.start();
+    std::atomic<int> ran{0};
+    auto serve = [&](std::chrono::microseconds linger) {
+        return std::async(std::launch::async, [&hand_off, &wakes, linger, before = wakes.load()] {
+            while (wakes.load() == before) std::this_thread::yield();
+            // Past its time budget it returns true, and is called again at once.
+            while (hand_off.run_pending(linger)) {
+            }
+        });
+    };
+
+    auto short_linger = serve(std::chrono::milliseconds(1));
+    EXPECT_TRUE(hand_off.run([&] { ++ran; }));
+    ASSERT_EQ(short_linger.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(wakes.load(), 1);
+
+    auto long_linger = serve(std::chrono::hours(1));
+    auto sender = std::async(std::launch::async, [&] {
+        int released = 0;
+        for (int i = 0; i < 3; ++i) released += hand_off.run([&] { ++ran; });
+        hand_off.stop();
+        return released;
+    });
+    ASSERT_EQ(long_linger.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(sender.get(), 3);
+    EXPECT_EQ(ran.load(), 4);
+    EXPECT_EQ(wakes.load(), 2);
 }
 
 }  // namespace
