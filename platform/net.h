@@ -72,6 +72,13 @@ private:
 // A listening TCP socket on every local IPv4 address (0.0.0.0).
 class Listener {
 public:
+    // How many threads the server lets wait in accept() at once. Linux hands
+    // each connection to one of its waiters, and sixteen keep a burst from
+    // overflowing a short listen queue. On Windows each waiter holds an
+    // AcceptEx with a socket made ahead; there it stays at four, the count
+    // its suites under Wine were proven with.
+    static const int accepting_threads;
+
     // Binds and listens with the given backlog; port 0 lets the system pick
     // one (tests). Any failure to create, bind or listen throws Error with
     // "Could not bind socket. Address and port are already in use.". On

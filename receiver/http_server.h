@@ -65,7 +65,7 @@ public:
         // a listen queue of 15, a burst that finds too few waiting overflows
         // it, and each connection dropped there waits for the sender's
         // retransmission, a fifth of a second or more.
-        int accepting_threads = 16;
+        int accepting_threads = platform::net::Listener::accepting_threads;
     };
 
     HttpServer() = default;

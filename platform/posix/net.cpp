@@ -123,6 +123,8 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
 
 Listener::~Listener() = default;
 
+const int Listener::accepting_threads = 16;
+
 // A blocking accept4: the kernel wakes exactly one of the threads waiting
 // in it for each connection. interrupt() shuts the listening socket down,
 // which makes every waiting accept4 fail at once (Linux).

@@ -187,6 +187,8 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
 
 Listener::~Listener() = default;
 
+const int Listener::accepting_threads = 4;
+
 Socket Listener::accept() {
     const SOCKET listening = impl_->socket.get();
     const win32::UniqueHandle accepted(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
