@@ -101,10 +101,23 @@ class Windows:
             check(code == 0, f"probe {' '.join(arguments)}: {err.read().decode(errors='replace').strip()}")
             return json.loads(out.read().decode("utf-8"))
 
+    def clipboard_read(self):
+        """The probe's reading of the clipboard: its text and formats. Wine's
+        import of an X program's clipboard can leave the reading process
+        waiting for ever under heavy load (the X side never answers); such a
+        read is tried again, twice at most. What it reads is checked as ever."""
+        for attempt in range(3):
+            try:
+                return self.probe("clipboard")
+            except Failure as failure:
+                if "did not end" not in str(failure) or attempt == 2:
+                    raise
+        raise AssertionError("unreachable")
+
     def clipboard(self):
         """The clipboard's Unicode text as Windows programs see it: what the
         program put there, or what an X program holds (Wine fetches it)."""
-        return self.probe("clipboard")["text"]
+        return self.clipboard_read()["text"]
 
     def x_clipboard_becomes(self, text):
         """Wine hands the clipboard to X a moment after a Windows program has
@@ -250,7 +263,7 @@ def case_scan_clipboard(desktop, windows):
         check(scan(sent) == "OK", f"scan {sent!r} not answered OK")
         shown = windows.probe("state")["edit"]
         check(shown == copied, f"scan {sent!r}: Edit1 shows {shown!r}, not {copied!r}")
-        seen = windows.probe("clipboard")
+        seen = windows.clipboard_read()
         check(seen["text"] == copied and "CF_UNICODETEXT" in seen["formats"],
               f"scan {sent!r}: Windows sees the clipboard as {seen}, not {copied!r}")
         # An empty text is no X selection that xclip could print.
