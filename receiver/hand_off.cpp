@@ -22,7 +22,7 @@ bool HandOff::submit(Job& job) {
         head_ = &job;
     }
     tail_ = &job;
-    attention_.store(true, std::memory_order_relaxed);
+    arrivals_.fetch_add(1, std::memory_order_relaxed);
     // One wake-up serves every job queued until the main thread drains, so a
     // burst of senders posts one message, not one each.
     if (!wake_pending_ && wake_) {
@@ -38,7 +38,6 @@ bool HandOff::submit(Job& job) {
             for (Job* each = head_; each != &job; each = each->next) before = each;
             (before != nullptr ? before->next : head_) = nullptr;
             tail_ = before;
-            attention_.store(head_ != nullptr, std::memory_order_relaxed);
             throw;
         }
     }
@@ -136,10 +135,7 @@ bool HandOff::run_pending(std::chrono::microseconds linger) {
     for (;;) {
         while (Job* job = head_) {
             head_ = job->next;
-            if (head_ == nullptr) {
-                tail_ = nullptr;
-                attention_.store(false, std::memory_order_relaxed);
-            }
+            if (head_ == nullptr) tail_ = nullptr;
             lock.unlock();
             try {
                 job->execute();
@@ -162,8 +158,9 @@ bool HandOff::run_pending(std::chrono::microseconds linger) {
         // stays set meanwhile, so senders post no wake-up. An idle program
         // never lingers: it takes work to start one.
         if (!ran || linger.count() <= 0) break;
+        const auto seen = arrivals_.load(std::memory_order_relaxed);
         lock.unlock();
-        spin_until([&] { return attention_.load(std::memory_order_relaxed); }, linger);
+        spin_until([&] { return arrivals_.load(std::memory_order_relaxed) != seen; }, linger);
         lock.lock();
         if (stopped_) return false;
         if (head_ == nullptr) break;
@@ -176,7 +173,6 @@ bool HandOff::run_pending(std::chrono::microseconds linger) {
 void HandOff::resume() {
     std::lock_guard lock(mutex_);
     stopped_ = false;
-    attention_.store(false, std::memory_order_relaxed);  // the queue is empty since stop()
 }
 
 void HandOff::stop() {
@@ -188,7 +184,7 @@ void HandOff::stop() {
         job = next;
     }
     tail_ = nullptr;
-    attention_.store(true, std::memory_order_relaxed);  // ends a linger at once
+    arrivals_.fetch_add(1, std::memory_order_relaxed);  // ends a linger at once
 }
 
 }  // namespace quorvin::receiver

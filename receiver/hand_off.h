@@ -114,9 +114,9 @@ private:
     std::function<bool()> wake_;
     Job* head_ = nullptr;  // waiting work, oldest first
     Job* tail_ = nullptr;
-    // Work is queued, or the hand-off stopped: what a lingering main thread
-    // watches for, without the lock. Written under mutex_.
-    std::atomic<bool> attention_{false};
+    // Counts the work queued and the stops: a lingering main thread watches
+    // it change, without the lock. Added to under mutex_.
+    std::atomic<unsigned> arrivals_{0};
     std::atomic<bool> spinning_{false};  // a waiter spins; claimed under mutex_
     bool wake_pending_ = false;          // a wake-up was delivered, or the main thread will call again
     bool started_ = false;
