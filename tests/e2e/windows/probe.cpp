@@ -8,6 +8,7 @@
 //   probe wait CAPTION MS       waits up to MS milliseconds for a shown window with that caption
 //   probe click-check           clicks the check box (BM_CLICK) and reports its new state
 //   probe clipboard             the clipboard's Unicode text and the formats it offers
+//   probe set-clipboard TEXT    puts TEXT on the clipboard as Unicode text, as another program would
 //   probe box CAPTION           the message box with that caption: its text, buttons, owner
 //   probe press-ok CAPTION      presses OK in the message box with that caption
 //   probe close CAPTION         posts WM_CLOSE to the shown window with that caption
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -343,12 +345,19 @@ std::wstring clipboard_format_name(UINT format) {
     return L"#" + std::to_wstring(format);
 }
 
-int clipboard() {
-    // Another process may hold the clipboard for a moment.
-    bool open = false;
-    for (int attempt = 0; attempt < 100 && !(open = ::OpenClipboard(nullptr) != FALSE); ++attempt)
+// Opens the clipboard, which another process may hold for a moment.
+bool open_clipboard() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::OpenClipboard(nullptr)) return true;
         ::Sleep(10);
-    if (!open) return print(Object().field("error", quoted(L"cannot open the clipboard")).str(), 2);
+    }
+    return false;
+}
+
+int clipboard_not_open() { return print(Object().field("error", quoted(L"cannot open the clipboard")).str(), 2); }
+
+int clipboard() {
+    if (!open_clipboard()) return clipboard_not_open();
     std::vector<std::string> formats;
     for (UINT format = ::EnumClipboardFormats(0); format != 0; format = ::EnumClipboardFormats(format)) {
         formats.push_back(quoted(clipboard_format_name(format)));
@@ -365,6 +374,22 @@ int clipboard() {
     }
     ::CloseClipboard();
     return print(Object().field("text", text).field("formats", array(formats)).str());
+}
+
+int set_clipboard(const std::wstring& text) {
+    if (!open_clipboard()) return clipboard_not_open();
+    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+    bool set = false;
+    if (const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void* target = ::GlobalLock(memory)) {
+            std::memcpy(target, text.c_str(), bytes);
+            ::GlobalUnlock(memory);
+            set = ::EmptyClipboard() && ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+        }
+        if (!set) ::GlobalFree(memory);  // the clipboard owns it once set
+    }
+    ::CloseClipboard();
+    return print(Object().field("set", boolean(set)).str(), set ? 0 : 2);
 }
 
 int box(const std::wstring& caption) {
@@ -422,7 +447,7 @@ int hold_clipboard(DWORD duration_ms) {
 int usage() {
     std::fputs(
         "usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
-        " box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
+        " set-clipboard TEXT | box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
         " hold-clipboard MS\n",
         stderr);
     return 1;
@@ -441,6 +466,7 @@ int wmain(int argc, wchar_t** argv) {
         if (command == L"box") return box(argv[2]);
         if (command == L"press-ok") return press_ok(argv[2]);
         if (command == L"close") return close(argv[2]);
+        if (command == L"set-clipboard") return set_clipboard(argv[2]);
     }
     if (command == L"hold-clipboard" && argc == 3) {
         return hold_clipboard(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));

@@ -102,22 +102,19 @@ class Windows:
             return json.loads(out.read().decode("utf-8"))
 
     def clipboard_read(self):
-        """The probe's reading of the clipboard: its text and formats. Wine's
-        import of an X program's clipboard can leave the reading process
-        waiting for ever under heavy load (the X side never answers); such a
-        read is tried again, twice at most. What it reads is checked as ever."""
-        for attempt in range(3):
-            try:
-                return self.probe("clipboard")
-            except Failure as failure:
-                if "did not end" not in str(failure) or attempt == 2:
-                    raise
-        raise AssertionError("unreachable")
+        """The probe's reading of the clipboard: its text and the formats it offers."""
+        return self.probe("clipboard")
 
     def clipboard(self):
-        """The clipboard's Unicode text as Windows programs see it: what the
-        program put there, or what an X program holds (Wine fetches it)."""
+        """The clipboard's Unicode text as Windows programs see it."""
         return self.clipboard_read()["text"]
+
+    def own_clipboard(self, text):
+        """Another Windows program (the probe) puts `text` on the clipboard.
+        It is not left to an X program, as on Linux: Wine's import of an X
+        program's clipboard can leave its clipboard thread deaf for good, and
+        every later reading of the clipboard waits on it for ever."""
+        check(self.probe("set-clipboard", text) == {"set": True}, f"the probe could not put {text!r} on the clipboard")
 
     def x_clipboard_becomes(self, text):
         """Wine hands the clipboard to X a moment after a Windows program has
@@ -240,7 +237,7 @@ def case_scan_clipboard(desktop, windows):
     state = windows.state()
     x_window = windows.x_window()
 
-    desktop.own_clipboard("held before")
+    windows.own_clipboard("held before")
     check(scan("111") == "OK", "scan 111 not answered OK")
     check(windows.probe("state")["edit"] == "111", "Edit1 does not show 111")
     check(windows.clipboard() == "held before", "a scan with the box unticked changed the clipboard")
@@ -255,11 +252,7 @@ def case_scan_clipboard(desktop, windows):
         ("", ""),
     ]
     for sent, copied in cases:
-        desktop.own_clipboard("taken by another program")
-        # Wine learns of a new X owner a moment later; scanning before it has,
-        # its late import would race the program's copy.
-        wait_for("Windows to see the X program's clipboard",
-                 lambda: windows.clipboard() == "taken by another program")
+        windows.own_clipboard("taken by another program")
         check(scan(sent) == "OK", f"scan {sent!r} not answered OK")
         shown = windows.probe("state")["edit"]
         check(shown == copied, f"scan {sent!r}: Edit1 shows {shown!r}, not {copied!r}")
@@ -272,7 +265,7 @@ def case_scan_clipboard(desktop, windows):
 
     # Unticked by the probe's BM_CLICK: the next scan leaves the clipboard alone.
     check(windows.probe("click-check") == {"checked": False}, "BM_CLICK did not untick the check box")
-    desktop.own_clipboard("kept")
+    windows.own_clipboard("kept")
     check(scan("456") == "OK", "scan 456 not answered OK")
     check(windows.probe("state")["edit"] == "456", "Edit1 does not show 456")
     check(windows.clipboard() == "kept", "a scan after unticking changed the clipboard")
@@ -381,7 +374,7 @@ def case_clipboard_held(desktop, windows):
     windows.start()
     windows.state()
     check(windows.probe("click-check") == {"checked": True}, "BM_CLICK did not tick the check box")
-    desktop.own_clipboard("before")
+    windows.own_clipboard("before")
     with windows.clipboard_held():
         reply = exchange(b"GET /?vuq=true&linhadig=555 HTTP/1.1\r\n\r\n")
         match = CLIPBOARD_FAILURE.fullmatch(reply)
