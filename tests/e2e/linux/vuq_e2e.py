@@ -534,7 +534,9 @@ codes = iter(range(1, 1000))
 
 def expect_auto_copy(desktop, on):
     """Scans a fresh code: with auto-copy on it replaces the clipboard,
-    with it off the clipboard keeps what another program put there."""
+    with it off the clipboard keeps what another program put there.
+    `desktop` is whatever has that other program and reads the clipboard:
+    the X desktop, or Windows under Wine (its suite's `Windows`)."""
     code = f"0019050095401{next(codes)}"
     desktop.own_clipboard(f"held before scan {code}")
     check(scan(code) == "OK", f"scan {code} not answered OK")

@@ -6,9 +6,10 @@ Usage: windows.py WINE PREFIX_ROOT VUQ_EXE PROBE_EXE HOLD_OPEN_EXE CASE
 Each case runs a copy of vuq.exe from a directory of its own, so that
 vuq.ini lands beside it, and starts it once per settings file it tries. It
 reads the outcome from outside: the probe for the check box and the error
-box, the file's bytes, and the clipboard after a scan. The prefixes come
-from cmake/wine_run.py, the program, the probe and the desktop from the
-Windows and Linux end-to-end suites.
+box, the file's bytes, and the clipboard after a scan, as Windows programs
+see it (the probe is also the other program that puts text there). The
+prefixes come from cmake/wine_run.py, the program, the probe and the
+desktop from the Windows and Linux end-to-end suites.
 """
 
 import importlib.util
@@ -111,7 +112,7 @@ def case_no_file(desktop, settings, holder):
     settings.start()
     check(not settings.checked(), "the box is ticked")
     check(settings.content() is None, "a settings file was created at start")
-    expect_auto_copy(desktop, on=False)
+    expect_auto_copy(settings.windows, on=False)
     check(settings.content() is None, "a settings file was created by a scan")
     settings.close()
 
@@ -124,7 +125,7 @@ def case_restores_one(desktop, settings, holder):
         settings.start()
         check(settings.checked(), f"{content!r}: the box is not ticked")
         check(settings.content() == b"1\r\n", f"{content!r}: the file now holds {settings.content()!r}")
-        expect_auto_copy(desktop, on=True)
+        expect_auto_copy(settings.windows, on=True)
         settings.close()
 
 
@@ -142,9 +143,9 @@ def case_tick_and_untick(desktop, settings, holder):
     """Ticking and then unticking with the mouse leaves 30 0D 0A."""
     settings.start()
     settings.click_check_box(b"1\r\n")
-    expect_auto_copy(desktop, on=True)
+    expect_auto_copy(settings.windows, on=True)
     settings.click_check_box(b"0\r\n")
-    expect_auto_copy(desktop, on=False)
+    expect_auto_copy(settings.windows, on=False)
     check(not settings.checked() and settings.content() == b"0\r\n", f"the file holds {settings.content()!r}")
     settings.close()
 
@@ -170,7 +171,7 @@ def case_read_only(desktop, settings, holder):
             check(text == expected, f"start {start}: the box says {text!r}, not {expected!r}")
             settings.press_ok()
             check(settings.checked(), f"start {start}: the box is not ticked")
-            expect_auto_copy(desktop, on=True)
+            expect_auto_copy(settings.windows, on=True)
             check(settings.content() == b"1", f"start {start}: the file now holds {settings.content()!r}")
             settings.close()
     finally:
@@ -200,7 +201,7 @@ def case_held_open(desktop, settings, holder):
         check(len(reason) > 3 and reason.endswith(".\r\n"), f"the reason is not as the system gives it: {reason!r}")
         settings.press_ok()
         check(not settings.checked(), "the box is ticked")
-        expect_auto_copy(desktop, on=False)
+        expect_auto_copy(settings.windows, on=False)
         settings.close()
     finally:
         holding.stdin.close()
