@@ -15,14 +15,16 @@ namespace {
 
 constexpr std::string_view scan_request = "GET /?vuq=true&linhadig=42 HTTP/1.1\r\n\r\n";
 
-// Thousands of connections held open at once.
+// Thousands of connections, held open at once or coming in bursts.
 class ManyConnectionsTest : public ServerTest {
 protected:
     void configure() override {
         stress::raise_descriptor_limit();
-        // Room for them all in the accept queue: with the program's 15,
-        // connections the listener has not taken yet wait for handshake
-        // retransmissions (1 s, 2 s, 4 s...) before their time starts.
+        // Room for them all in the accept queue. With the program's 15, the
+        // kernel drops the handshakes of connections that the listener has
+        // not taken yet, and they wait for its retransmissions (1 s, 2 s,
+        // 4 s...) while the sender already waits for its answer. Under a slow
+        // accept (Wine), a few of them wait longer than a sender's 20 s.
         server.settings.ListenQueue = 2'048;
     }
 
@@ -111,9 +113,7 @@ TEST_F(DrippingSendersTest, TwoThousandTricklingSendersAreAllClosedByTheDeadline
     EXPECT_EQ(exchange(port(), scan_request), scan_ok);
 }
 
-class BurstTest : public ServerTest {
-    void configure() override { stress::raise_descriptor_limit(); }
-};
+using BurstTest = ManyConnectionsTest;
 
 TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
     constexpr int senders = 200, each = 50;
