@@ -101,20 +101,17 @@ class Windows:
             check(code == 0, f"probe {' '.join(arguments)}: {err.read().decode(errors='replace').strip()}")
             return json.loads(out.read().decode("utf-8"))
 
-    def clipboard_read(self):
-        """The probe's reading of the clipboard: its text and the formats it offers."""
-        return self.probe("clipboard")
-
     def clipboard(self):
         """The clipboard's Unicode text as Windows programs see it."""
-        return self.clipboard_read()["text"]
+        return self.probe("clipboard")["text"]
 
     def own_clipboard(self, text):
         """Another Windows program (the probe) puts `text` on the clipboard.
         It is not left to an X program, as on Linux: Wine's import of an X
         program's clipboard can leave its clipboard thread deaf for good, and
         every later reading of the clipboard waits on it for ever."""
-        check(self.probe("set-clipboard", text) == {"set": True}, f"the probe could not put {text!r} on the clipboard")
+        check(self.probe("set-clipboard", text) == {"set": True},
+              f"the probe could not put {text!r} on the clipboard")
 
     def x_clipboard_becomes(self, text):
         """Wine hands the clipboard to X a moment after a Windows program has
@@ -256,7 +253,7 @@ def case_scan_clipboard(desktop, windows):
         check(scan(sent) == "OK", f"scan {sent!r} not answered OK")
         shown = windows.probe("state")["edit"]
         check(shown == copied, f"scan {sent!r}: Edit1 shows {shown!r}, not {copied!r}")
-        seen = windows.clipboard_read()
+        seen = windows.probe("clipboard")
         check(seen["text"] == copied and "CF_UNICODETEXT" in seen["formats"],
               f"scan {sent!r}: Windows sees the clipboard as {seen}, not {copied!r}")
         # An empty text is no X selection that xclip could print.
