@@ -8,6 +8,7 @@
 
 namespace quorvin::receiver {
 
+
 void HandOff::set_wake(std::function<bool()> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
@@ -178,6 +179,9 @@ void HandOff::resume() {
 void HandOff::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
+    // A wake-up still on its way belongs to the work dropped here: work that
+    // comes after resume() asks for one of its own.
+    wake_pending_ = false;
     for (Job* job = std::exchange(head_, nullptr); job != nullptr;) {
         Job* next = job->next;
         finish(*job, Job::State::dropped);

@@ -35,6 +35,33 @@ TEST(HandOff, RunsEachPieceOnTheMainThreadAndPassesFailuresBack) {
     main_thread.stop();
 }
 
+// Work runs in the order it arrived. Each wake-up here is lost, so every
+// piece asks for one as it is queued, which tells the test that it is; the
+// next sender starts only then. The main thread (this one) then runs the
+// whole queue.
+TEST(HandOff, RunsWorkInArrivalOrder) {
+    HandOff hand_off;
+    std::atomic<int> queued{0};
+    hand_off.set_wake([&] {
+        ++queued;
+        return false;
+    });
+    hand_off.start();
+    std::vector<int> order;
+    std::vector<std::future<bool>> waiters;
+    for (int i = 0; i < 16; ++i) {
+        waiters.push_back(
+            std::async(std::launch::async, [&, i] { return hand_off.run([&, i] { order.push_back(i); }); }));
+        while (queued.load() <= i) std::this_thread::yield();
+    }
+    while (hand_off.run_pending()) {
+    }
+    for (auto& waiter : waiters) EXPECT_TRUE(waiter.get());
+    std::vector<int> expected(16);
+    for (int i = 0; i < 16; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(order, expected);
+}
+
 TEST(HandOff, StopReleasesWaitersWithoutRunningTheirWork) {
     HandOff hand_off;
     std::atomic<int> wakes{0};

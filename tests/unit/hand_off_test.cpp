@@ -89,6 +89,37 @@ TEST(HandOff, LostWakeUpsStrandNoWork) {
     }
 }
 
+// A stop that comes after a wake-up was delivered, but before the main
+// thread served it, takes that wake-up's work with it. Work that comes after
+// resume() then asks for a wake-up of its own; with no safety net here,
+// nothing else would ever run it.
+TEST(HandOff, WorkAfterAStopAndResumeAsksForItsOwnWakeUp) {
+    HandOff hand_off;
+    std::atomic<int> wakes{0};
+    hand_off.set_wake([&] {
+        ++wakes;
+        return true;
+    });
+    hand_off.start();
+    auto dropped = std::async(std::launch::async, [&] { return hand_off.run([] {}); });
+    while (wakes.load() == 0) std::this_thread::yield();
+    hand_off.stop();
+    EXPECT_FALSE(dropped.get());
+
+    hand_off.resume();
+    std::atomic<bool> ran{false};
+    auto after = std::async(std::launch::async, [&] { return hand_off.run([&] { ran = true; }); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (wakes.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(wakes.load(), 2) << "the work after resume() asked for no wake-up";
+    hand_off.run_pending();
+    hand_off.stop();  // releases the waiter when it was never run
+    EXPECT_TRUE(after.get());
+    EXPECT_TRUE(ran.load());
+}
+
 // After work the main thread lingers for more. Work that comes meanwhile
 // runs in the same call with no wake-up of its own, and a stop ends the
 // linger at once (here the linger would last an hour). A linger that ends
