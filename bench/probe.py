@@ -22,6 +22,17 @@
       max in microseconds, the same under load, the scans sent and answered
       under load, and the peak resident set of PID in KiB.
 
+  probe.py paced PORT COUNT PID...
+      Sends COUNT scans one at a time, 20 ms apart, each on a new connection
+      and with a new code, the way a phone sends. Prints the p50 and p99 of
+      their round trips in microseconds, the scans answered OK, and the CPU
+      time (user and system) that the processes PID... used over the run, in
+      microseconds per scan answered.
+
+  probe.py cpu PID...
+      Prints the CPU time (user and system) that the processes PID... have
+      used so far, in microseconds, every thread counted, ended ones too.
+
   probe.py click-saves X Y FILE
       Clicks the mouse at screen point (X, Y) with xdotool and waits until
       FILE holds "1\\r\\n" (the check box's saved option). Prints the
@@ -103,6 +114,15 @@ def idle(port, count, pid):
     return 0
 
 
+def cpu_us(pids):
+    """The CPU time of the processes `pids` so far, in microseconds.
+
+    Read through each process's CPU-time clock (clock_getcpuclockid: the
+    clock id of process PID is ((~PID) << 3) | 2), which counts every thread,
+    ended ones too, to the nanosecond; /proc's figures come in clock ticks."""
+    return sum(time.clock_gettime(((~pid) << 3) | 2) for pid in pids) * 1e6
+
+
 SCAN = b"GET /?vuq=true&linhadig=23790504004 HTTP/1.1\r\n\r\n"
 SCAN_OK = b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK"
 BODY_SIZE = 64 * 1024
@@ -110,14 +130,19 @@ BODY_HEAD = (b"POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencode
              b"Content-Length: %d\r\n\r\n" % BODY_SIZE)
 
 
-def scan_round_trip(port):
-    """Seconds for one scan, or None when it was not answered OK."""
+def answered_ok(answer):
+    """A 200 with the body OK, from vuq or from nginx (whose head has more)."""
+    return answer.startswith(b"HTTP/1.1 200 OK\r\n") and answer.endswith(b"\r\n\r\nOK")
+
+
+def scan_round_trip(port, scan=SCAN, accepted=lambda answer: answer == SCAN_OK):
+    """Seconds for one scan, or None when it was not answered as `accepted` wants."""
     began = time.perf_counter()
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.settimeout(30)
     try:
         sock.connect(("127.0.0.1", port))
-        sock.sendall(SCAN)
+        sock.sendall(scan)
         answer = b""
         while True:
             data = sock.recv(4096)
@@ -128,7 +153,7 @@ def scan_round_trip(port):
         return None
     finally:
         sock.close()
-    return time.perf_counter() - began if answer == SCAN_OK else None
+    return time.perf_counter() - began if accepted(answer) else None
 
 
 class Hostile:
@@ -230,6 +255,26 @@ def hostile(port, pid, seconds):
     print(f"{us(percentile(quiet, 0.5))} {us(max(quiet))} {us(percentile(loaded, 0.5))} {us(max(loaded))} "
           f"{sent} {len(loaded)} {peak}")
     return 0
+def paced(port, count, pids):
+    time.sleep(0.5)
+    trips = []
+    used = cpu_us(pids)
+    for number in range(count):
+        # A new code each time, so that the edit box changes with every scan.
+        scan = b"GET /?vuq=true&linhadig=2379050%06d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % number
+        trip = scan_round_trip(port, scan, answered_ok)
+        if trip is not None:
+            trips.append(trip)
+        time.sleep(0.02)
+    used = cpu_us(pids) - used
+    if not trips:
+        print(f"0 0 0 0")
+        return 1
+    us = lambda v: round(v * 1e6)
+    print(f"{us(percentile(trips, 0.5))} {us(percentile(trips, 0.99))} {len(trips)} {used / len(trips):.0f}")
+    return 0
+
+
 def click_saves(x, y, path):
     began = time.perf_counter()
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
@@ -254,6 +299,11 @@ def main(argv):
         return idle(int(argv[2]), int(argv[3]), int(argv[4]))
     if len(argv) == 5 and argv[1] == "hostile":
         return hostile(int(argv[2]), int(argv[3]), float(argv[4]))
+    if len(argv) >= 5 and argv[1] == "paced":
+        return paced(int(argv[2]), int(argv[3]), [int(pid) for pid in argv[4:]])
+    if len(argv) >= 3 and argv[1] == "cpu":
+        print(f"{cpu_us([int(pid) for pid in argv[2:]]):.0f}")
+        return 0
     if len(argv) == 5 and argv[1] == "click-saves":
         return click_saves(int(argv[2]), int(argv[3]), argv[4])
     print(__doc__, file=sys.stderr)

@@ -4,7 +4,10 @@
 # one event loop as vuq applies every request on its one main thread) in the
 # same run, with the same client (wrk, one connection
 # per request), and prints requests/s and latency at 1 and 64 senders, the
-# same for vuq with auto-copy on, vuq's resident memory idle and with 1000
+# same for vuq with auto-copy on, paced scans (500 one at a time, 20 ms
+# apart, each on a new connection with a new code, as a phone sends: p50 and
+# p99), the CPU time each server spends per scan over the paced run and over
+# the 64-sender run (all of nginx's processes), vuq's resident memory idle and with 1000
 # idle connections open, its CPU time over 10 idle seconds, the time from
 # start to a listening port, the scan round trip and peak memory while
 # hostile senders are held, and, while 64 senders are sending, the time from
@@ -70,14 +73,17 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 0.5
 
-# The reference server.
+# The reference server. server_pids[NAME]: its processes, whose CPU time is counted.
+declare -A server_pids
 start_nginx() {  # start_nginx NAME PORT WORKERS
   mkdir -p "$work/$1"
   sed -e "s|@DIR@|$work/$1|g" -e "s|@PORT@|$2|g" -e "s|@WORKERS@|$3|g" \
     "$bench_dir/nginx.conf" >"$work/$1/nginx.conf"
   nginx -c "$work/$1/nginx.conf" -p "$work/$1" -e "$work/$1/error.log" &
-  pids+=($!)
+  local master=$!
+  pids+=("$master")
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$2/" && break; sleep 0.05; done
+  server_pids[$1]="$master $(pgrep -P "$master" | tr '\n' ' ')"
 }
 start_nginx nginx "$nginx_port" auto
 start_nginx nginx_one "$nginx_one_port" 1
@@ -135,17 +141,28 @@ to_us() {
     if (u == "us") f = 1; else if (u == "ms") f = 1000; else if (u == "s") f = 1000000; else f = 1
     printf "%.0f", n * f }'
 }
-measure() {  # measure PORT SENDERS -> "rps p50_us p99_us"
-  local port=$1 senders=$2 threads out
+measure() {  # measure PORT SENDERS PID... -> "rps p50_us p99_us cpu_us_per_request"
+  local port=$1 senders=$2 threads out cpu_before cpu_after
+  shift 2
   threads=$((senders < 8 ? senders : 8))
   local url="http://127.0.0.1:$port$url_path"
   wrk -t"$threads" -c"$senders" -d1s -H 'Connection: close' "$url" >/dev/null  # warm-up
+  cpu_before=$(python3 "$bench_dir/probe.py" cpu "$@")
   out=$(wrk -t"$threads" -c"$senders" -d"${seconds}s" -H 'Connection: close' --latency "$url")
-  local rps p50 p99
+  cpu_after=$(python3 "$bench_dir/probe.py" cpu "$@")
+  local rps p50 p99 requests
   rps=$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  echo "$rps $(to_us "$p50") $(to_us "$p99")"
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  echo "$rps $(to_us "$p50") $(to_us "$p99") $(awk -v c=$((cpu_after - cpu_before)) -v n="$requests" \
+    'BEGIN { if (n > 0) printf "%.0f", c / n; else print "-" }')"
+}
+# Paced scans: "p50_us p99_us answered cpu_us_per_scan".
+paced() {  # paced PORT PID...
+  local port=$1
+  shift
+  python3 "$bench_dir/probe.py" paced "$port" "${BENCH_PACED_SCANS:-500}" "$@"
 }
 
 # Start to listening: the median of five starts.
@@ -182,10 +199,13 @@ sleep 11  # vuq closes the idle connections after its 10 s limit
 
 declare -A result
 for senders in 1 64; do
-  result[nginx,$senders]=$(measure "$nginx_port" "$senders")
-  result[nginx_one,$senders]=$(measure "$nginx_one_port" "$senders")
-  result[off,$senders]=$(measure "$vuq_port" "$senders")
+  result[nginx,$senders]=$(measure "$nginx_port" "$senders" ${server_pids[nginx]})
+  result[nginx_one,$senders]=$(measure "$nginx_one_port" "$senders" ${server_pids[nginx_one]})
+  result[off,$senders]=$(measure "$vuq_port" "$senders" "$vuq_pid")
 done
+result[nginx,paced]=$(paced "$nginx_port" ${server_pids[nginx]})
+result[nginx_one,paced]=$(paced "$nginx_one_port" ${server_pids[nginx_one]})
+result[off,paced]=$(paced "$vuq_port" "$vuq_pid")
 close_vuq
 
 modes=(off on)
@@ -194,14 +214,16 @@ if [[ -n $core_built ]]; then
   core_pid=$!
   pids+=("$core_pid")
   for _ in $(seq 100); do grep -q listening "$work/core.log" && break; sleep 0.05; done
-  for senders in 1 64; do result[core,$senders]=$(measure "$core_port" "$senders"); done
+  for senders in 1 64; do result[core,$senders]=$(measure "$core_port" "$senders" "$core_pid"); done
+  result[core,paced]=$(paced "$core_port" "$core_pid")
   kill "$core_pid"
   wait "$core_pid" || { echo "the core server did not end cleanly" >&2; exit 1; }
   modes+=(core)
 fi
 
 start_vuq on
-for senders in 1 64; do result[on,$senders]=$(measure "$vuq_port" "$senders"); done
+for senders in 1 64; do result[on,$senders]=$(measure "$vuq_port" "$senders" "$vuq_pid"); done
+result[on,paced]=$(paced "$vuq_port" "$vuq_pid")
 clipboard=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
 close_vuq
 
@@ -235,18 +257,32 @@ kill "$load_pid" 2>/dev/null || true
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
 echo "vuq $(basename "$vuq_built") against nginx $(nginx -v 2>&1 | sed 's|.*/||') (auto workers on $(nproc) cores; one worker beside it), wrk ${seconds}s per run, Connection: close"
-printf '%-26s %10s %9s %9s   %s\n' "server, senders" "req/s" "p50 us" "p99 us" "to nginx auto (req/s, p50, p99)"
+printf '%-26s %10s %9s %9s %9s   %s\n' "server, senders" "req/s" "p50 us" "p99 us" "CPU us" \
+  "to nginx auto (req/s, p50, p99, CPU)"
 for senders in 1 64; do
-  read -r n_rps n_p50 n_p99 <<<"${result[nginx,$senders]}"
-  printf '%-26s %10s %9s %9s\n' "nginx auto, $senders" "$n_rps" "$n_p50" "$n_p99"
+  read -r n_rps n_p50 n_p99 n_cpu <<<"${result[nginx,$senders]}"
+  printf '%-26s %10s %9s %9s %9s\n' "nginx auto, $senders" "$n_rps" "$n_p50" "$n_p99" "$n_cpu"
   for mode in nginx_one "${modes[@]}"; do
-    read -r rps p50 p99 <<<"${result[$mode,$senders]}"
+    read -r rps p50 p99 cpu <<<"${result[$mode,$senders]}"
     name="vuq auto-copy $mode, $senders"
     [[ $mode == core ]] && name="receiver alone, $senders"
     [[ $mode == nginx_one ]] && name="nginx 1 worker, $senders"
-    printf '%-26s %10s %9s %9s   %s %s %s\n' "$name" "$rps" "$p50" "$p99" \
-      "$(ratio "$rps" "$n_rps")" "$(ratio "$p50" "$n_p50")" "$(ratio "$p99" "$n_p99")"
+    printf '%-26s %10s %9s %9s %9s   %s %s %s %s\n' "$name" "$rps" "$p50" "$p99" "$cpu" \
+      "$(ratio "$rps" "$n_rps")" "$(ratio "$p50" "$n_p50")" "$(ratio "$p99" "$n_p99")" "$(ratio "$cpu" "$n_cpu")"
   done
+done
+echo
+echo "paced: ${BENCH_PACED_SCANS:-500} scans one at a time, 20 ms apart, each on a new connection with a new code"
+printf '%-26s %10s %9s %9s %9s   %s\n' "server" "answered" "p50 us" "p99 us" "CPU us" "to nginx auto (p50, p99, CPU)"
+read -r n_p50 n_p99 n_answered n_cpu <<<"${result[nginx,paced]}"
+printf '%-26s %10s %9s %9s %9s\n' "nginx auto" "$n_answered" "$n_p50" "$n_p99" "$n_cpu"
+for mode in nginx_one "${modes[@]}"; do
+  read -r p50 p99 answered cpu <<<"${result[$mode,paced]}"
+  name="vuq auto-copy $mode"
+  [[ $mode == core ]] && name="receiver alone"
+  [[ $mode == nginx_one ]] && name="nginx 1 worker"
+  printf '%-26s %10s %9s %9s %9s   %s %s %s\n' "$name" "$answered" "$p50" "$p99" "$cpu" \
+    "$(ratio "$p50" "$n_p50")" "$(ratio "$p99" "$n_p99")" "$(ratio "$cpu" "$n_cpu")"
 done
 echo
 echo "vuq resident memory: idle $((idle_kb / 1024)) MiB; with $idle_held idle connections $((busy_kb / 1024)) MiB" \

@@ -62,9 +62,9 @@ public:
     //
     // `on_wake` returns true when work still waits: the main thread then
     // serves the events waiting in its loop (input, painting, timers) and
-    // calls it again. As a safety net for lost wake-ups, the main thread
-    // also calls it every 50 ms while work flows, from the message loop or a
-    // modal loop, until a call finds nothing waiting.
+    // calls it again. Where a wake-up can be lost (a full message queue), the
+    // main thread also calls it every 50 ms while work flows, from the
+    // message loop or a modal loop, until a call finds nothing waiting.
     void set_wake_handler(std::function<bool()> on_wake);
     bool wake();
 

@@ -8,7 +8,6 @@
 
 namespace quorvin::receiver {
 
-
 void HandOff::set_wake(std::function<bool()> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
@@ -88,9 +87,9 @@ bool spin_until(Done&& done, std::chrono::microseconds limit) {
 
 }  // namespace
 
-bool HandOff::spin_for_answer(const Job& job) {
+bool HandOff::spin_for_answer(const Job& job) const {
     return spin_until([&] { return job.state.load(std::memory_order_acquire) != Job::State::waiting; },
-                      std::chrono::microseconds(50));
+                      spin_);
 }
 
 bool HandOff::outcome(Job& job) {

@@ -25,7 +25,10 @@ namespace quorvin::receiver {
 
 class HandOff {
 public:
-    HandOff() = default;
+    // `spin`: how long a waiter whose work is alone in the queue spins for
+    // its answer before it sleeps (see run()).
+    static constexpr std::chrono::microseconds default_spin{50};
+    explicit HandOff(std::chrono::microseconds spin = default_spin) : spin_(spin) {}
     HandOff(const HandOff&) = delete;
     HandOff& operator=(const HandOff&) = delete;
 
@@ -39,9 +42,9 @@ public:
     // until it has run. Returns false, without running it, when the hand-off
     // is stopped first. An exception thrown by `work` is rethrown here, and
     // so is one thrown by the wake callback, with `work` taken off the queue.
-    // A waiter whose work is alone in the queue spins for up to about 50 us
-    // before it sleeps, one waiter at a time: at one sender the answer often
-    // comes within that, and the waiter then needs no wake-up of its own.
+    // A waiter whose work is alone in the queue spins for up to `spin` (about
+    // 50 us) before it sleeps, one waiter at a time: at one sender the answer
+    // often comes within that, and the waiter then needs no wake-up of its own.
     template <class Work>
     bool run(Work&& work) {
         return run(work, [] {});
@@ -104,12 +107,13 @@ private:
     };
 
     bool submit(Job& job);
-    // Spins for up to about 50 us; true when the job's state was set meanwhile.
-    static bool spin_for_answer(const Job& job);
+    // Spins for up to spin_; true when the job's state was set meanwhile.
+    bool spin_for_answer(const Job& job) const;
     // What run() returns or throws for a finished job.
     static bool outcome(Job& job);
     void finish(Job& job, Job::State state);
 
+    const std::chrono::microseconds spin_;
     std::mutex mutex_;
     std::function<bool()> wake_;
     Job* head_ = nullptr;  // waiting work, oldest first

@@ -330,28 +330,12 @@ struct Application::Impl {
     std::function<bool()> on_wake;
     WakeCounter wake_counter;  // after the application, and before what watches it
     std::unique_ptr<QSocketNotifier> wake_notifier;
-    // Calls the wake handler every 50 ms while work flows, and stops at the
-    // first tick that leaves none: an idle program costs no wake-ups. A
-    // write to the wake counter cannot fail (see WakeCounter), so no wake-up
-    // is lost while idle.
-    QTimer safety_net;
-
-    // Runs waiting work; returns whether some is left. More work goes on
-    // through the wake counter again, which the loop looks at in its next
-    // pass, with the window system's events and timers.
-    bool serve() {
-        if (!on_wake || !on_wake()) return false;
-        if (!post_serve()) safety_net.start();
-        return true;
-    }
-
-    void serve_woken() {
-        serve();
-        if (!safety_net.isActive()) safety_net.start();
-    }
-
-    void serve_safety_net() {
-        if (!serve()) safety_net.stop();
+    // Runs waiting work. When some is left, the loop comes back for it
+    // through the wake counter, which it looks at in its next pass, with the
+    // window system's events and timers. No wake-up is ever lost (see
+    // WakeCounter), so no timer stands by for one.
+    void serve() {
+        if (on_wake && on_wake()) post_serve();
     }
 
     // Any thread. The notifier is served by whichever event loop runs on the
@@ -367,10 +351,8 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     impl_->wake_notifier = std::make_unique<QSocketNotifier>(impl_->wake_counter.fd(), QSocketNotifier::Read);
     QObject::connect(impl_->wake_notifier.get(), &QSocketNotifier::activated, [impl = impl_.get()] {
         impl->wake_counter.reset();
-        impl->serve_woken();
+        impl->serve();
     });
-    impl_->safety_net.setInterval(50);
-    QObject::connect(&impl_->safety_net, &QTimer::timeout, [impl = impl_.get()] { impl->serve_safety_net(); });
 }
 
 Application::~Application() = default;

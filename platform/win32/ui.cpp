@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/error.h"
@@ -141,6 +142,7 @@ Rect rect_of(const RECT& rect) {
 
 struct Application::Impl final : MessageTarget {
     Text title;
+    std::wstring wide_title;  // converted once, for the box that must not allocate
     bool main_form_on_taskbar = false;
     Form* main_form = nullptr;
     std::function<bool()> on_wake;
@@ -253,7 +255,8 @@ void Application::set_main_form_on_taskbar(bool value) {
 
 void Application::set_title(const Text& title) {
     impl_->title = title;
-    ::SetWindowTextW(impl_->window.get(), to_wide(title).c_str());
+    impl_->wide_title = to_wide(title);
+    ::SetWindowTextW(impl_->window.get(), impl_->wide_title.c_str());
 }
 
 const Text& Application::title() const {
@@ -300,7 +303,7 @@ bool Application::wake() {
 }
 
 void Application::show_error_box(const Text& message) {
-    ::MessageBoxW(impl_->main_window(), to_wide(message).c_str(), to_wide(impl_->title).c_str(),
+    ::MessageBoxW(impl_->main_window(), to_wide(message).c_str(), impl_->wide_title.c_str(),
                   MB_OK | MB_ICONSTOP);
 }
 
@@ -471,7 +474,10 @@ void EditBox::set_text(const Text& text) {
 // CheckBox
 
 struct CheckBox::Impl final : CommandTarget {
-    bool state = false;  // the state the click handler last saw
+    explicit Impl(const std::wstring& title) : application_title(title) {}
+
+    const std::wstring& application_title;  // the error boxes' caption
+    bool state = false;                     // the state the click handler last saw
     std::function<void()> on_click;
     UniqueWindow window;  // last, so that it goes first
 
@@ -487,11 +493,22 @@ struct CheckBox::Impl final : CommandTarget {
 
     void handle_command(WORD notification) noexcept override {
         // BS_AUTOCHECKBOX has already toggled the state when BN_CLICKED comes.
-        if (notification == BN_CLICKED) notice_state();
+        if (notification != BN_CLICKED) return;
+        // The handler shows its own failures in the error box; only a lack
+        // of memory while that box is being made can get here, and it must
+        // not leave this window procedure.
+        try {
+            notice_state();
+        } catch (const std::bad_alloc&) {
+            // The standard error box, with fixed texts: nothing allocated.
+            ::MessageBoxW(::GetParent(window.get()), L"Out of memory.", application_title.c_str(),
+                          MB_OK | MB_ICONSTOP);
+        }
     }
 };
 
-CheckBox::CheckBox(Form& owner, const Rect& bounds, const Text& caption) : impl_(std::make_unique<Impl>()) {
+CheckBox::CheckBox(Form& owner, const Rect& bounds, const Text& caption)
+    : impl_(std::make_unique<Impl>(owner.impl_->application.wide_title)) {
     impl_->window = owner.impl_->create_control(L"BUTTON", caption, WS_TABSTOP | BS_AUTOCHECKBOX, 0, bounds);
     CommandTarget* target = impl_.get();
     ::SetWindowLongPtrW(impl_->window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(target));

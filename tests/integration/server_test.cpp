@@ -421,9 +421,11 @@ TEST_F(SlowSendersServerTest, SlowSendersOneAtATimeDoNotHoldUpAccepting) {
     EXPECT_EQ(scan.get(), scan_ok);
 }
 
-// The only request's connection thread spins for its answer a little before
-// it sleeps; stopping the server during that spin ends it without an answer.
-TEST(ServerStop, StoppingWhileTheOnlyRequestSpinsEndsIt) {
+// The only request's connection thread waits for a main thread that never
+// comes; stopping the server ends that wait, and the connection, without an
+// answer. (The hand-off's own tests stop a waiter during its spin and during
+// its sleep on purpose.)
+TEST(ServerStop, StoppingWhileTheOnlyRequestWaitsEndsIt) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         HttpServer server;
         server.settings.OnCommandGet = [](const RequestInfo&, ResponseInfo& response) {

@@ -17,27 +17,40 @@ namespace quorvin::receiver {
 namespace {
 
 // A waiter whose work is alone in the queue spins a little before it sleeps.
-// A stop that comes during the spin, or after it, releases the waiter all the
-// same, without running its work.
-TEST(HandOff, StopDuringOrAfterTheWaitersSpinReleasesIt) {
-    for (const auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(200)}) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            HandOff hand_off;
-            std::atomic<bool> queued{false};
-            hand_off.set_wake([&] {
-                queued = true;
-                return true;
-            });
-            hand_off.start();
-            std::atomic<bool> ran{false};
-            auto waiter = std::async(std::launch::async, [&] { return hand_off.run([&] { ran = true; }); });
-            while (!queued.load()) std::this_thread::yield();
-            std::this_thread::sleep_for(delay);
-            hand_off.stop();
-            ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-            EXPECT_FALSE(waiter.get());
-            EXPECT_FALSE(ran.load());
-        }
+// A stop releases it, without running its work, whether it comes during the
+// spin (here one that would last an hour, so the stop is sure to meet it) or
+// once the waiter sleeps (here after no spin at all, once the waiter has
+// said it is about to sleep).
+TEST(HandOff, StopDuringTheWaitersSpinOrSleepReleasesIt) {
+    struct Case {
+        const char* name;
+        std::chrono::microseconds spin;
+        bool stop_once_asleep;
+    } cases[] = {
+        {"during the spin", std::chrono::hours(1), false},
+        {"while the waiter sleeps", std::chrono::microseconds(0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandOff hand_off(c.spin);
+        std::atomic<bool> queued{false};
+        hand_off.set_wake([&] {
+            queued = true;
+            return true;
+        });
+        hand_off.start();
+        std::atomic<bool> ran{false};
+        std::atomic<bool> sleeping{false};
+        auto waiter = std::async(std::launch::async, [&] {
+            return hand_off.run([&] { ran = true; }, [&]() noexcept { sleeping = true; });
+        });
+        while (!queued.load()) std::this_thread::yield();
+        while (c.stop_once_asleep && !sleeping.load()) std::this_thread::yield();
+        hand_off.stop();
+        ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_FALSE(waiter.get());
+        EXPECT_FALSE(ran.load());
+        EXPECT_EQ(sleeping.load(), c.stop_once_asleep);
     }
 }
 

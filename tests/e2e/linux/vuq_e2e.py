@@ -306,8 +306,11 @@ def check_during_flood(desktop, flood, click, close, edit_area):
     and returns the exit code; `edit_area` is Edit1's rectangle on the screen."""
     flood.at(2)
     check(flood.running(), "the flood ended before the click")
+    clicked_at = time.monotonic()
     saved = click()
     wait_for("the settings file to hold the click", saved, patience=flood.ends - time.monotonic())
+    # A figure for the benchmark's notes, not a limit.
+    print(f"the click was saved {(time.monotonic() - clicked_at) * 1000:.0f} ms after it was sent")
     check(flood.running(), "the settings file was written only after the flood")
     first = desktop.screenshot(*edit_area)
     time.sleep(1)
@@ -591,6 +594,24 @@ def case_close_while_sending(desktop, program):
         desktop.keys(window, "alt+F4")
         check(vuq.exit_code() == 0, "exit code after closing under load is not 0")
 
+NUMBERED_SCANS = 60
+
+
+def case_numbered_scans(desktop, program):
+    """Numbered scans sent one after another: Edit1 ends on the last one."""
+    vuq = Vuq(desktop, program)
+    window = vuq.main_window()
+    codes = [f"{number:06d}" for number in range(1, NUMBERED_SCANS + 1)]
+    for code in codes:
+        check(scan(code) == "OK", f"scan {code} not answered OK")
+    # The box unticked, so the clipboard holds only what is copied out of Edit1.
+    click_design_point(desktop, window, EDIT_BOX)
+    desktop.keys(window, "ctrl+a", "ctrl+c")
+    wait_for(f"Edit1's text {codes[-1]} on the clipboard", lambda: desktop.clipboard() == codes[-1])
+    desktop.keys(window, "alt+F4")
+    check(vuq.exit_code() == 0, "exit code after closing is not 0")
+
+
 def case_flood(desktop, program):
     """The window stays with its user while 64 senders flood it with scans."""
     vuq = Vuq(desktop, program)
@@ -614,6 +635,7 @@ def case_flood(desktop, program):
 CASES = {
     "window": case_window,
     "flood": case_flood,
+    "numbered_scans": case_numbered_scans,
     "scan_clipboard": case_scan_clipboard,
     "port_taken": case_port_taken,
     "error_box_while_scanning": case_error_box_while_scanning,

@@ -313,19 +313,26 @@ def case_close_while_sending(desktop, windows):
         desktop.keys(x_window, "alt+F4")
         check(windows.exit_code() == 0, "exit code after closing under load is not 0")
 
-def case_flood(desktop, windows):
-    """The window stays with its user while 64 senders flood it with scans."""
+def case_flood(desktop, windows, auto_copy=False):
+    """The window stays with its user while 64 senders flood it with scans;
+    with `auto_copy`, while each of them also takes the clipboard, and the
+    click then unticks the box."""
+    settings = os.path.join(windows.directory, "vuq.ini")
+    if auto_copy:
+        with open(settings, "wb") as file:
+            file.write(b"1\r\n")
     windows.start()
-    state = windows.state()
+    state = wait_for("the main window, with the option restored",
+                     lambda: (s := windows.probe("state")) and s["checked"] == auto_copy and s)
     x_window = windows.x_window()
     origin = state["window"]["client_origin"]
     edit = control(state, "Edit")["rect"]
     edit_area = (origin[0] + edit["left"], origin[1] + edit["top"], edit["width"], edit["height"])
-    settings = os.path.join(windows.directory, "vuq.ini")
+    clicked = b"0\r\n" if auto_copy else b"1\r\n"
 
     def click():
         windows.click_check_box(state)
-        return lambda: os.path.exists(settings) and open(settings, "rb").read() == b"1\r\n"
+        return lambda: os.path.exists(settings) and open(settings, "rb").read() == clicked
 
     def close():
         desktop.keys(x_window, "alt+F4")
@@ -333,6 +340,19 @@ def case_flood(desktop, windows):
 
     with Flood(desktop.directory) as flood:
         check_during_flood(desktop, flood, click, close, edit_area)
+
+
+def case_numbered_scans(desktop, windows):
+    """Numbered scans sent one after another: Edit1 ends on the last one."""
+    windows.start()
+    windows.state()
+    codes = [f"{number:06d}" for number in range(1, linux.NUMBERED_SCANS + 1)]
+    for code in codes:
+        check(scan(code) == "OK", f"scan {code} not answered OK")
+    shown = windows.probe("state")["edit"]
+    check(shown == codes[-1], f"Edit1 shows {shown!r}, not the last code {codes[-1]}")
+    check(windows.probe("close", CAPTION), "no window to close")
+    check(windows.exit_code() == 0, "exit code after closing is not 0")
 
 
 def case_show_command(desktop, windows):
@@ -517,6 +537,8 @@ CASES = {
     "port_taken": case_port_taken,
     "close_while_sending": case_close_while_sending,
     "flood": case_flood,
+    "flood_auto_copy": lambda desktop, windows: case_flood(desktop, windows, auto_copy=True),
+    "numbered_scans": case_numbered_scans,
     "show_command": case_show_command,
     "clipboard_held": case_clipboard_held,
     "high_dpi": case_high_dpi,
