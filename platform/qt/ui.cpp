@@ -317,6 +317,14 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
     if (const auto platform = qt::forced_qt_platform(qt::current_display_environment())) {
         qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(*platform));
     }
+    // Under X11, Qt shares a window's pixels with the X server through
+    // MIT-SHM, and before it paints again where it last flushed it waits
+    // for the X server to have read them: a round trip to the X server
+    // (GetInputFocus, from QBackingStore::beginPaint) on every repaint of
+    // Edit1, that is on every scan. Without MIT-SHM the few pixels of a
+    // repaint go in the request itself and nothing is waited for. The
+    // variable is read by Qt's xcb platform only; a value the user set stands.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     return std::make_unique<QApplication>(argc, argv);
 }
 
