@@ -255,6 +255,13 @@ close_ms=$((($(date +%s%N) - close_began) / 1000000))
 kill "$load_pid" 2>/dev/null || true
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+row_name() {  # row_name MODE [SUFFIX]
+  case $1 in
+    core) echo "receiver alone${2:-}" ;;
+    nginx_one) echo "nginx 1 worker${2:-}" ;;
+    *) echo "vuq auto-copy $1${2:-}" ;;
+  esac
+}
 echo
 echo "vuq $(basename "$vuq_built") against nginx $(nginx -v 2>&1 | sed 's|.*/||') (auto workers on $(nproc) cores; one worker beside it), wrk ${seconds}s per run, Connection: close"
 printf '%-26s %10s %9s %9s %9s   %s\n' "server, senders" "req/s" "p50 us" "p99 us" "CPU us" \
@@ -264,10 +271,7 @@ for senders in 1 64; do
   printf '%-26s %10s %9s %9s %9s\n' "nginx auto, $senders" "$n_rps" "$n_p50" "$n_p99" "$n_cpu"
   for mode in nginx_one "${modes[@]}"; do
     read -r rps p50 p99 cpu <<<"${result[$mode,$senders]}"
-    name="vuq auto-copy $mode, $senders"
-    [[ $mode == core ]] && name="receiver alone, $senders"
-    [[ $mode == nginx_one ]] && name="nginx 1 worker, $senders"
-    printf '%-26s %10s %9s %9s %9s   %s %s %s %s\n' "$name" "$rps" "$p50" "$p99" "$cpu" \
+    printf '%-26s %10s %9s %9s %9s   %s %s %s %s\n' "$(row_name "$mode" ", $senders")" "$rps" "$p50" "$p99" "$cpu" \
       "$(ratio "$rps" "$n_rps")" "$(ratio "$p50" "$n_p50")" "$(ratio "$p99" "$n_p99")" "$(ratio "$cpu" "$n_cpu")"
   done
 done
@@ -278,10 +282,7 @@ read -r n_p50 n_p99 n_answered n_cpu <<<"${result[nginx,paced]}"
 printf '%-26s %10s %9s %9s %9s\n' "nginx auto" "$n_answered" "$n_p50" "$n_p99" "$n_cpu"
 for mode in nginx_one "${modes[@]}"; do
   read -r p50 p99 answered cpu <<<"${result[$mode,paced]}"
-  name="vuq auto-copy $mode"
-  [[ $mode == core ]] && name="receiver alone"
-  [[ $mode == nginx_one ]] && name="nginx 1 worker"
-  printf '%-26s %10s %9s %9s %9s   %s %s %s\n' "$name" "$answered" "$p50" "$p99" "$cpu" \
+  printf '%-26s %10s %9s %9s %9s   %s %s %s\n' "$(row_name "$mode")" "$answered" "$p50" "$p99" "$cpu" \
     "$(ratio "$p50" "$n_p50")" "$(ratio "$p99" "$n_p99")" "$(ratio "$cpu" "$n_cpu")"
 done
 echo

@@ -16,6 +16,14 @@
 namespace quorvin::receiver {
 namespace {
 
+// Every wake-up the hand-off asks for is delivered, and counted.
+void count_wakes(HandOff& hand_off, std::atomic<int>& wakes) {
+    hand_off.set_wake([&wakes] {
+        ++wakes;
+        return true;
+    });
+}
+
 // A waiter whose work is alone in the queue spins a little before it sleeps.
 // A stop releases it, without running its work, whether it comes during the
 // spin (here one that would last an hour, so the stop is sure to meet it) or
@@ -109,10 +117,7 @@ TEST(HandOff, LostWakeUpsStrandNoWork) {
 TEST(HandOff, WorkAfterAStopAndResumeAsksForItsOwnWakeUp) {
     HandOff hand_off;
     std::atomic<int> wakes{0};
-    hand_off.set_wake([&] {
-        ++wakes;
-        return true;
-    });
+    count_wakes(hand_off, wakes);
     hand_off.start();
     auto dropped = std::async(std::launch::async, [&] { return hand_off.run([] {}); });
     while (wakes.load() == 0) std::this_thread::yield();
@@ -140,10 +145,7 @@ TEST(HandOff, WorkAfterAStopAndResumeAsksForItsOwnWakeUp) {
 TEST(HandOff, WorkThatComesWhileTheMainThreadLingersNeedsNoWakeUp) {
     HandOff hand_off;
     std::atomic<int> wakes{0};
-    hand_off.set_wake([&] {
-        ++wakes;
-        return true;
-    });
+    count_wakes(hand_off, wakes);
     hand_off.start();
     std::atomic<int> ran{0};
     auto serve = [&](std::chrono::microseconds linger) {
