@@ -4,8 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/cpu.h"
-
 namespace quorvin::receiver {
 
 void HandOff::set_wake(std::function<bool()> wake) {
@@ -22,7 +20,6 @@ bool HandOff::submit(Job& job) {
         head_ = &job;
     }
     tail_ = &job;
-    arrivals_.fetch_add(1, std::memory_order_relaxed);
     // One wake-up serves every job queued until the main thread drains, so a
     // burst of senders posts one message, not one each.
     if (!wake_pending_ && wake_) {
@@ -41,74 +38,26 @@ bool HandOff::submit(Job& job) {
             throw;
         }
     }
-    const bool spin = head_ == &job && tail_ == &job && !spinning_.load(std::memory_order_relaxed);
-    if (spin) {
-        spinning_.store(true, std::memory_order_relaxed);
-        lock.unlock();
-        const bool answered = spin_for_answer(job);
-        spinning_.store(false, std::memory_order_relaxed);
-        if (answered) return outcome(job);
-        lock.lock();
-    }
-    // About to sleep, so the wait may last: the caller may do something
-    // useful first. finish() notifies only a sleeping waiter, and the wait
-    // below sees a job finished meanwhile.
-    if (job.state.load(std::memory_order_relaxed) == Job::State::waiting) {
-        lock.unlock();
-        job.before_sleep();
-        lock.lock();
-    }
-    // finish() reads `sleeping` under the lock, so from here on it notifies;
-    // the wait gives the lock up only once the waiter sleeps.
-    job.sleeping = true;
-    job.finished.wait(lock, [&] { return job.state.load(std::memory_order_relaxed) != Job::State::waiting; });
+    // The wait may last: the caller may do something useful first. Work
+    // finished meanwhile is seen by the wait, which looks before it sleeps.
+    lock.unlock();
+    job.before_sleep();
+    lock.lock();
+    job.finished.wait(lock, [&] { return job.state != Job::State::waiting; });
     return outcome(job);
 }
 
-namespace {
-
-// Spins until `done()` holds or `limit` has passed; returns whether it held.
-template <class Done>
-bool spin_until(Done&& done, std::chrono::microseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        // A few pauses between looks at the clock, which costs more than one.
-        for (int i = 0; i < 16; ++i) {
-            if (done()) return true;
-            platform::cpu_relax();
-        }
-        if (std::chrono::steady_clock::now() >= until) return false;
-        // The thread this one waits for may have been placed on this very
-        // processor (Linux wakes a thread near its waker): let it run rather
-        // than spin in its way.
-        std::this_thread::yield();
-    }
-}
-
-}  // namespace
-
-bool HandOff::spin_for_answer(const Job& job) const {
-    return spin_until([&] { return job.state.load(std::memory_order_acquire) != Job::State::waiting; },
-                      spin_);
-}
-
 bool HandOff::outcome(Job& job) {
-    if (job.state.load(std::memory_order_relaxed) == Job::State::dropped) return false;
+    if (job.state == Job::State::dropped) return false;
     if (job.failure) std::rethrow_exception(job.failure);
     return true;
 }
 
-// Under mutex_. A waiter that spins reads the state without the lock and
-// returns as soon as it sees it, and its job (on its stack) is gone then. So
-// everything finish() needs of the job is read before the state is stored,
-// and the store comes last: its release pairs with the spinner's acquire,
-// which makes `failure` visible with it. A sleeping waiter cannot return
-// before it has the lock again, so notifying it under the lock is safe;
-// one that does not sleep is not notified, and its job not touched again.
+// Under mutex_. The waiter cannot return before it has the lock again, so
+// its job is still there to be notified.
 void HandOff::finish(Job& job, Job::State state) {
-    const bool sleeping = job.sleeping;
-    job.state.store(state, std::memory_order_release);
-    if (sleeping) job.finished.notify_one();
+    job.state = state;
+    job.finished.notify_one();
 }
 
 void HandOff::start() {
@@ -120,7 +69,7 @@ void HandOff::start() {
     if (head_ != nullptr && wake_) wake_pending_ = wake_();
 }
 
-bool HandOff::run_pending(std::chrono::microseconds linger) {
+bool HandOff::run_pending() {
     std::unique_lock lock(mutex_);
     if (!started_ || stopped_) return false;
     // Work that arrives while earlier work runs is taken in the same
@@ -132,41 +81,31 @@ bool HandOff::run_pending(std::chrono::microseconds linger) {
     constexpr auto budget = std::chrono::milliseconds(5);
     const auto began = std::chrono::steady_clock::now();
     bool ran = false;
-    for (;;) {
-        while (Job* job = head_) {
-            head_ = job->next;
-            if (head_ == nullptr) tail_ = nullptr;
-            lock.unlock();
-            try {
-                job->execute();
-            } catch (...) {
-                job->failure = std::current_exception();
-            }
-            lock.lock();
-            finish(*job, Job::State::done);
-            ran = true;
-            if (stopped_) return false;
-            // Still more after the budget: the caller comes back for it after
-            // its loop's own events. Until then wake_pending_ stays set, so no
-            // sender asks for a wake-up that would go ahead of those events.
-            if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
-        }
-        // Scans come in streams: one answered, the sender's next follows
-        // within a round trip. Waking a sleeping thread costs more than that
-        // round trip's share of the main thread, so after work the main
-        // thread stays awake a moment for the next piece. wake_pending_
-        // stays set meanwhile, so senders post no wake-up. An idle program
-        // never lingers: it takes work to start one.
-        if (!ran || linger.count() <= 0) break;
-        const auto seen = arrivals_.load(std::memory_order_relaxed);
+    while (Job* job = head_) {
+        head_ = job->next;
+        if (head_ == nullptr) tail_ = nullptr;
         lock.unlock();
-        spin_until([&] { return arrivals_.load(std::memory_order_relaxed) != seen; }, linger);
+        try {
+            job->execute();
+        } catch (...) {
+            job->failure = std::current_exception();
+        }
         lock.lock();
+        finish(*job, Job::State::done);
+        ran = true;
         if (stopped_) return false;
-        if (head_ == nullptr) break;
-        if (std::chrono::steady_clock::now() - began >= budget) return true;
+        // Still more after the budget: the caller comes back for it after
+        // its loop's own events. Until then wake_pending_ stays set, so no
+        // sender asks for a wake-up that would go ahead of those events.
+        if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
     }
     wake_pending_ = false;
+    lock.unlock();
+    // The waiters just answered were woken from this thread, and the system
+    // tends to run a woken thread on its waker's processor (Linux does). What
+    // the main thread does next (Edit1's repaint, hundreds of microseconds)
+    // would keep them from writing their answers; a yield lets them go first.
+    if (ran) std::this_thread::yield();
     return false;
 }
 
@@ -187,7 +126,6 @@ void HandOff::stop() {
         job = next;
     }
     tail_ = nullptr;
-    arrivals_.fetch_add(1, std::memory_order_relaxed);  // ends a linger at once
 }
 
 }  // namespace quorvin::receiver

@@ -14,8 +14,6 @@
 // takes the work for which no later piece asks.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -25,10 +23,7 @@ namespace quorvin::receiver {
 
 class HandOff {
 public:
-    // `spin`: how long a waiter whose work is alone in the queue spins for
-    // its answer before it sleeps (see run()).
-    static constexpr std::chrono::microseconds default_spin{50};
-    explicit HandOff(std::chrono::microseconds spin = default_spin) : spin_(spin) {}
+    HandOff() = default;
     HandOff(const HandOff&) = delete;
     HandOff& operator=(const HandOff&) = delete;
 
@@ -42,18 +37,15 @@ public:
     // until it has run. Returns false, without running it, when the hand-off
     // is stopped first. An exception thrown by `work` is rethrown here, and
     // so is one thrown by the wake callback, with `work` taken off the queue.
-    // A waiter whose work is alone in the queue spins for up to `spin` (about
-    // 50 us) before it sleeps, one waiter at a time: at one sender the answer
-    // often comes within that, and the waiter then needs no wake-up of its own.
     template <class Work>
     bool run(Work&& work) {
         return run(work, [] {});
     }
 
     // As run(), and calls `before_sleep()` (which must not throw) on this
-    // thread, outside the lock, when this thread is about to sleep waiting
-    // for the main thread (so the wait may last), so that it can do
-    // something useful first. Not called when the work is done by then.
+    // thread, outside the lock, once the work is queued and before this
+    // thread sleeps waiting for the main thread (so the wait may last), so
+    // that it can do something useful first.
     template <class Work, class BeforeSleep>
     bool run(Work&& work, BeforeSleep&& before_sleep) {
         struct Bound final : Job {
@@ -71,16 +63,14 @@ public:
     void start();
 
     // Main thread, on wake-up: runs every piece of work waiting now, and
-    // what arrives while it runs, for a few milliseconds at most. Once the
-    // queue is empty after work, it stays up to `linger` watching for more
-    // (a stream of scans then finds the main thread awake, and needs no
-    // wake-up each); it never lingers when it ran nothing, and stop() ends a
-    // linger at once. Returns true when work still waits after that: the
-    // caller then calls again once its loop has served its own events
-    // (input, painting, timers), and no wake-up is asked for meanwhile.
-    // Calling it with nothing waiting is cheap and returns false.
-    static constexpr std::chrono::microseconds default_linger{200};
-    bool run_pending(std::chrono::microseconds linger = default_linger);
+    // what arrives while it runs, for a few milliseconds at most. Returns
+    // true when work still waits after that: the caller then calls again
+    // once its loop has served its own events (input, painting, timers), and
+    // no wake-up is asked for meanwhile. Once the queue is empty after work,
+    // it yields the processor once, so that the waiters it woke write their
+    // answers before the main thread goes on. Calling it with nothing
+    // waiting is cheap and returns false.
+    bool run_pending();
 
     // Any thread: drops the waiting work, releases its waiters, and makes
     // every later run() return false at once.
@@ -95,10 +85,7 @@ private:
         virtual void before_sleep() noexcept = 0;
         Job* next = nullptr;
         enum class State { waiting, done, dropped };
-        // Written last by finish(), under mutex_; read by a spinning waiter
-        // without it.
-        std::atomic<State> state{State::waiting};
-        bool sleeping = false;  // the waiter sleeps on `finished`; under mutex_
+        State state = State::waiting;  // under mutex_
         std::exception_ptr failure;
         std::condition_variable finished;
 
@@ -107,22 +94,15 @@ private:
     };
 
     bool submit(Job& job);
-    // Spins for up to spin_; true when the job's state was set meanwhile.
-    bool spin_for_answer(const Job& job) const;
     // What run() returns or throws for a finished job.
     static bool outcome(Job& job);
     void finish(Job& job, Job::State state);
 
-    const std::chrono::microseconds spin_;
     std::mutex mutex_;
     std::function<bool()> wake_;
     Job* head_ = nullptr;  // waiting work, oldest first
     Job* tail_ = nullptr;
-    // Counts the work queued and the stops: a lingering main thread watches
-    // it change, without the lock. Added to under mutex_.
-    std::atomic<unsigned> arrivals_{0};
-    std::atomic<bool> spinning_{false};  // a waiter spins; claimed under mutex_
-    bool wake_pending_ = false;          // a wake-up was delivered, or the main thread will call again
+    bool wake_pending_ = false;  // a wake-up was delivered, or the main thread will call again
     bool started_ = false;
     bool stopped_ = false;
 };

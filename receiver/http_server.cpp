@@ -302,10 +302,8 @@ std::string HttpServer::serve(Connection& connection, Successor& successor) {
     request = Request{};
     ResponseInfo response;
     try {
-        // A wait for the main thread that goes on past the hand-off's short
-        // spin (work queued ahead, or a busy main thread) can last: the
-        // accepting goes on first. An answer that comes within the spin
-        // leaves the successor for after it, off the scan's way.
+        // The wait for the main thread may last (work queued ahead, or a
+        // busy main thread): the accepting goes on first.
         const bool ran = hand_off_.run([&] { settings.OnCommandGet(info, response); },
                                        [&]() noexcept { successor.start(); });
         if (!ran) return {};  // stopping

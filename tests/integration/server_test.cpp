@@ -423,8 +423,7 @@ TEST_F(SlowSendersServerTest, SlowSendersOneAtATimeDoNotHoldUpAccepting) {
 
 // The only request's connection thread waits for a main thread that never
 // comes; stopping the server ends that wait, and the connection, without an
-// answer. (The hand-off's own tests stop a waiter during its spin and during
-// its sleep on purpose.)
+// answer.
 TEST(ServerStop, StoppingWhileTheOnlyRequestWaitsEndsIt) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         HttpServer server;

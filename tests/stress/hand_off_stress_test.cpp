@@ -52,11 +52,11 @@ TEST(HandOffStress, SteadyStreamFromManyThreadsRunsEveryPieceOnce) {
     main_thread.stop();
 }
 
-// One sender at a time, so that each waiter spins for its answer, and a stop
-// at a different moment each round: before, during or after the spin, while
-// the main thread runs the work or finishes it. Every waiter is released,
-// and each piece the hand-off reports as run has run once.
-TEST(HandOffStress, StopAtAnyMomentOfASpinningWaiter) {
+// One sender at a time, and a stop at a different moment each round: as the
+// work is queued, while its waiter goes to sleep or sleeps, while the main
+// thread runs the work or finishes it. Every waiter is released, and each
+// piece the hand-off reports as run has run once.
+TEST(HandOffStress, StopAtAnyMomentOfAWaiter) {
     for (int round = 0; round < 300; ++round) {
         HandOff hand_off;
         MainThread main_thread(hand_off);

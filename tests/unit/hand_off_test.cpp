@@ -1,5 +1,5 @@
 // The hand-off's own rules, with threads but no server: lost wake-ups, a
-// stop while a waiter spins, and the main thread's linger after work.
+// stop while a waiter sleeps, a restart, and the time budget.
 #include "receiver/hand_off.h"
 
 #include <gtest/gtest.h>
@@ -24,23 +24,13 @@ void count_wakes(HandOff& hand_off, std::atomic<int>& wakes) {
     });
 }
 
-// A waiter whose work is alone in the queue spins a little before it sleeps.
-// A stop releases it, without running its work, whether it comes during the
-// spin (here one that would last an hour, so the stop is sure to meet it) or
-// once the waiter sleeps (here after no spin at all, once the waiter has
-// said it is about to sleep).
-TEST(HandOff, StopDuringTheWaitersSpinOrSleepReleasesIt) {
-    struct Case {
-        const char* name;
-        std::chrono::microseconds spin;
-        bool stop_once_asleep;
-    } cases[] = {
-        {"during the spin", std::chrono::hours(1), false},
-        {"while the waiter sleeps", std::chrono::microseconds(0), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HandOff hand_off(c.spin);
+// A waiter sleeps until its work has run. A stop releases it, without
+// running its work, whether it comes before the waiter sleeps or while it
+// does (here once the waiter has said it is about to sleep).
+TEST(HandOff, StopReleasesASleepingWaiter) {
+    for (const bool once_asleep : {false, true}) {
+        SCOPED_TRACE(once_asleep ? "once asleep" : "once queued");
+        HandOff hand_off;
         std::atomic<bool> queued{false};
         hand_off.set_wake([&] {
             queued = true;
@@ -53,12 +43,11 @@ TEST(HandOff, StopDuringTheWaitersSpinOrSleepReleasesIt) {
             return hand_off.run([&] { ran = true; }, [&]() noexcept { sleeping = true; });
         });
         while (!queued.load()) std::this_thread::yield();
-        while (c.stop_once_asleep && !sleeping.load()) std::this_thread::yield();
+        while (once_asleep && !sleeping.load()) std::this_thread::yield();
         hand_off.stop();
         ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_FALSE(waiter.get());
         EXPECT_FALSE(ran.load());
-        EXPECT_EQ(sleeping.load(), c.stop_once_asleep);
     }
 }
 
@@ -138,41 +127,39 @@ TEST(HandOff, WorkAfterAStopAndResumeAsksForItsOwnWakeUp) {
     EXPECT_TRUE(ran.load());
 }
 
-// After work the main thread lingers for more. Work that comes meanwhile
-// runs in the same call with no wake-up of its own, and a stop ends the
-// linger at once (here the linger would last an hour). A linger that ends
-// with no work leaves the next piece to ask for a wake-up again.
-TEST(HandOff, WorkThatComesWhileTheMainThreadLingersNeedsNoWakeUp) {
+// Past its time budget the main thread leaves the rest for after its loop's
+// own events: run_pending() says that work is left, and no wake-up is asked
+// for meanwhile, not even by work that comes then. Once the queue is empty,
+// the next piece asks for one again. Each piece here outlasts the budget.
+TEST(HandOff, WorkLeftPastTheBudgetWaitsForTheNextCallWithoutAWakeUp) {
     HandOff hand_off;
     std::atomic<int> wakes{0};
     count_wakes(hand_off, wakes);
     hand_off.start();
-    std::atomic<int> ran{0};
-    auto serve = [&](std::chrono::microseconds linger) {
-        return std::async(std::launch::async, [&hand_off, &wakes, linger, before = wakes.load()] {
-            while (wakes.load() == before) std::this_thread::yield();
-            // Past its time budget it returns true, and is called again at once.
-            while (hand_off.run_pending(linger)) {
-            }
-        });
+    std::atomic<int> asleep{0};
+    std::vector<std::future<bool>> waiters;
+    auto send = [&] {
+        const int before = asleep.load();
+        waiters.push_back(std::async(std::launch::async, [&] {
+            return hand_off.run([] { std::this_thread::sleep_for(std::chrono::milliseconds(6)); },
+                                [&]() noexcept { ++asleep; });
+        }));
+        while (asleep.load() == before) std::this_thread::yield();
     };
-
-    auto short_linger = serve(std::chrono::milliseconds(1));
-    EXPECT_TRUE(hand_off.run([&] { ++ran; }));
-    ASSERT_EQ(short_linger.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    for (int i = 0; i < 3; ++i) send();
     EXPECT_EQ(wakes.load(), 1);
-
-    auto long_linger = serve(std::chrono::hours(1));
-    auto sender = std::async(std::launch::async, [&] {
-        int released = 0;
-        for (int i = 0; i < 3; ++i) released += hand_off.run([&] { ++ran; });
-        hand_off.stop();
-        return released;
-    });
-    ASSERT_EQ(long_linger.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(sender.get(), 3);
-    EXPECT_EQ(ran.load(), 4);
+    EXPECT_TRUE(hand_off.run_pending());
+    send();
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_TRUE(hand_off.run_pending());
+    EXPECT_TRUE(hand_off.run_pending());
+    EXPECT_FALSE(hand_off.run_pending());
+    for (auto& waiter : waiters) EXPECT_TRUE(waiter.get());
+    waiters.clear();
+    send();
     EXPECT_EQ(wakes.load(), 2);
+    EXPECT_FALSE(hand_off.run_pending());
+    EXPECT_TRUE(waiters.front().get());
 }
 
 }  // namespace
