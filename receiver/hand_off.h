@@ -10,8 +10,9 @@
 // One wake-up is asked for at a time: until the main thread has drained the
 // queue, later work rides on the wake-up already asked for. A wake-up that
 // was not delivered does not count, so the next piece of work asks again;
-// the main thread's own safety net (calling run_pending() every so often)
-// takes the work for which no later piece asks.
+// where the main thread's loop can lose a wake-up, its own safety net
+// (calling run_pending() every so often) takes the work for which no later
+// piece asks.
 #pragma once
 
 #include <condition_variable>
