@@ -11,7 +11,7 @@ if [[ "${1:-}" == "test" ]]; then
     xvfb xauth openbox xdotool xclip x11-utils
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 fonts-wine icoutils e2fsprogs
     clang libclang-rt-14-dev nginx-light wrk iproute2 util-linux
-    nsis weston xwayland
+    nsis osslsigncode openssl weston xwayland
   )
 fi
 

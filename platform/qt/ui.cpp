@@ -253,14 +253,17 @@ private:
     QElapsedTimer last_applied_;
 };
 
-// The top-level widget of a Form: reports its closing.
+// The top-level widget of a Form: reports its closing, and remembers one
+// that comes before anyone listens, while the form is being set up.
 class FormWidget final : public QWidget {
 public:
     std::function<void()> on_close;
+    bool closed = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
+        closed = true;
         if (on_close) on_close();
     }
 };
@@ -387,6 +390,7 @@ const Text& Application::title() const { return impl_->title; }
 
 void Application::set_main_form(Form& form) {
     impl_->main_widget = form.impl_->widget.get();
+    if (form.impl_->widget->closed) impl_->main_form_closed = true;
     form.impl_->widget->on_close = [impl = impl_.get()] {
         impl->main_form_closed = true;
         QCoreApplication::quit();
@@ -456,6 +460,8 @@ void Form::move_to(int left, int top) {
 
 // There is no start-up show command to honour on this desktop.
 void Form::show_as_started() { impl_->widget->show(); }
+
+bool Form::closed() const { return impl_->widget->closed; }
 
 // --- EditBox ----------------------------------------------------------------
 

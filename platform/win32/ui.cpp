@@ -213,6 +213,7 @@ struct Application::Impl final : MessageTarget {
     }
 
     HWND main_window() const;
+    bool main_form_closed() const;
 };
 
 namespace {
@@ -265,6 +266,7 @@ void Application::set_main_form(Form& form) {
 }
 
 void Application::run() {
+    if (impl_->main_form_closed()) return;
     MSG message;
     for (;;) {
         // Work left for later goes on as soon as nothing else waits: without
@@ -318,6 +320,7 @@ struct Form::Impl final : MessageTarget {
     win32::UniqueFont font;
     int next_control_id = first_control_id;
     HWND focused_control = nullptr;  // the control that had the focus when the form was deactivated
+    bool closed = false;
     UniqueWindow window;             // last, so that it goes before the font
 
     bool is_main() const { return application.main_window() == window.get(); }
@@ -368,7 +371,11 @@ struct Form::Impl final : MessageTarget {
             case WM_CLOSE:
                 // Closing asks nothing. The main form's closing ends the
                 // message loop; the window itself goes with its owner object.
+                // A close that comes earlier, while the form is being set up
+                // (a modal box of the set-up pumps the messages), is kept,
+                // and ends the program once the set-up is done.
                 ::ShowWindow(target, SW_HIDE);
+                closed = true;
                 if (is_main()) ::PostQuitMessage(0);
                 return 0;
             default:
@@ -379,6 +386,10 @@ struct Form::Impl final : MessageTarget {
 
 HWND Application::Impl::main_window() const {
     return main_form != nullptr ? main_form->impl_->window.get() : nullptr;
+}
+
+bool Application::Impl::main_form_closed() const {
+    return main_form != nullptr && main_form->impl_->closed;
 }
 
 Form::Form(Application& application, const Design& design)
@@ -435,6 +446,10 @@ void Form::show_as_started() {
     }
     ::ShowWindow(impl_->window.get(), command);
     ::UpdateWindow(impl_->window.get());
+}
+
+bool Form::closed() const {
+    return impl_->closed;
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 //   probe close CAPTION         posts WM_CLOSE to the shown window with that caption
 //   probe measure FACE HEIGHT TEXT  the screen's pixels per inch, and the height of TEXT in that font
 //   probe hold-clipboard MS     keeps the clipboard open for MS milliseconds, as a busy program would
+//   probe texts CAPTION         the texts of the shown controls inside the shown window with that
+//                               caption, children's children included (a wizard's pages)
 //
 // Each command prints one JSON object on one line, in UTF-8. The exit code
 // is 0, 2 when the window in question is not there, 1 on a usage error.
@@ -444,11 +446,27 @@ int hold_clipboard(DWORD duration_ms) {
     return 0;
 }
 
+BOOL CALLBACK collect_shown_text(HWND control, LPARAM context) {
+    if (::IsWindowVisible(control)) {
+        reinterpret_cast<std::vector<std::string>*>(context)->push_back(quoted(window_text(control)));
+    }
+    return TRUE;
+}
+
+int texts(const std::wstring& caption) {
+    HWND window = shown_window(caption, true);
+    if (window == nullptr) window = shown_window(caption, false);
+    if (window == nullptr) return print(Object().field("texts", "null").str(), 2);
+    std::vector<std::string> found;
+    ::EnumChildWindows(window, collect_shown_text, reinterpret_cast<LPARAM>(&found));
+    return print(Object().field("window", window_json(window)).field("texts", array(found)).str());
+}
+
 int usage() {
     std::fputs(
         "usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
         " set-clipboard TEXT | box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
-        " hold-clipboard MS\n",
+        " hold-clipboard MS | texts CAPTION\n",
         stderr);
     return 1;
 }
@@ -467,6 +485,7 @@ int wmain(int argc, wchar_t** argv) {
         if (command == L"press-ok") return press_ok(argv[2]);
         if (command == L"close") return close(argv[2]);
         if (command == L"set-clipboard") return set_clipboard(argv[2]);
+        if (command == L"texts") return texts(argv[2]);
     }
     if (command == L"hold-clipboard" && argc == 3) {
         return hold_clipboard(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
