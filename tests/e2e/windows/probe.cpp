@@ -14,8 +14,9 @@
 //   probe close CAPTION         posts WM_CLOSE to the shown window with that caption
 //   probe measure FACE HEIGHT TEXT  the screen's pixels per inch, and the height of TEXT in that font
 //   probe hold-clipboard MS     keeps the clipboard open for MS milliseconds, as a busy program would
-//   probe texts CAPTION         the texts of the shown controls inside the shown window with that
-//                               caption, children's children included (a wizard's pages)
+//   probe texts CAPTION         the texts of the shown controls inside the shown window whose
+//                               caption starts with CAPTION, children's children included (a
+//                               wizard's pages, whose caption changes from page to page)
 //
 // Each command prints one JSON object on one line, in UTF-8. The exit code
 // is 0, 2 when the window in question is not there, 1 on a usage error.
@@ -453,9 +454,22 @@ BOOL CALLBACK collect_shown_text(HWND control, LPARAM context) {
     return TRUE;
 }
 
-int texts(const std::wstring& caption) {
-    HWND window = shown_window(caption, true);
-    if (window == nullptr) window = shown_window(caption, false);
+struct CaptionStart {
+    std::wstring start;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK find_caption_start(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<CaptionStart*>(context);
+    if (!::IsWindowVisible(window) || caption(window).rfind(search.start, 0) != 0) return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+int texts(const std::wstring& caption_start) {
+    CaptionStart search{caption_start};
+    ::EnumWindows(find_caption_start, reinterpret_cast<LPARAM>(&search));
+    const HWND window = search.found;
     if (window == nullptr) return print(Object().field("texts", "null").str(), 2);
     std::vector<std::string> found;
     ::EnumChildWindows(window, collect_shown_text, reinterpret_cast<LPARAM>(&found));
