@@ -20,6 +20,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -92,12 +93,12 @@ int record_netsh_call() {
     if (!log || !::WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
         return helper_failed;
     }
-    int exit_code = 0;
-    if (std::FILE* code = ::_wfopen((directory + L"netsh.exit").c_str(), L"r")) {
-        if (std::fscanf(code, "%d", &exit_code) != 1) exit_code = 0;
-        std::fclose(code);
-    }
-    return exit_code;
+    const UniqueFile code_file(::CreateFileW((directory + L"netsh.exit").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char code[16] = {};
+    DWORD read = 0;
+    if (!code_file || !::ReadFile(code_file.get(), code, sizeof code - 1, &read, nullptr)) return 0;
+    return std::atoi(code);
 }
 
 // Runs `command_line` with `token` (null: this process's own) and waits

@@ -591,6 +591,33 @@ def held_open(windows, holder, path):
         holding.wait(timeout=PATIENCE)
 
 
+PROGRAM_STILL_RUNNING = ("O Quorvin ainda está aberto e não pode ser substituído nem removido.\r\n\r\n"
+                         "Feche o Quorvin (e qualquer mensagem dele que esteja na tela) e tente de novo, ou cancele.")
+
+
+def start_interactive_install(installer, *switches):
+    """The installer started by a person, walked to its Instalar button; in
+    Wine's Portuguese (Brazil), as on such a Windows, so that the system's
+    own buttons carry their Portuguese names."""
+    windows = installer.windows
+    environment = dict(windows.desktop.env, LANG="pt_BR.UTF-8", LC_ALL="pt_BR.UTF-8")
+    command_line = " ".join([f'"{installer.setup}"', *switches, f"/D={installer.directory}"])
+    process = subprocess.Popen([windows.wine.wine, installer.helper, "run", command_line], env=environment,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the welcome page", lambda: any("Clique em Próximo" in text for text in page_texts(windows)))
+    press_next(windows)
+    wait_for("the options page", lambda: "Iniciar o Quorvin com o Windows" in page_texts(windows))
+    press_next(windows)
+    return process
+
+
+def installer_exit_code(process):
+    try:
+        return process.wait(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        raise Failure("the installer did not end") from None
+
+
 def check_refused(installer, what, command, before):
     """An installer or uninstaller that found vuq.exe in use: it ends with
     exit code 2, in bounded time, having changed nothing."""
@@ -629,13 +656,46 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
             check_refused(installer, "the uninstaller", uninstall, before)
             check(program.poll() is None and windows.probe("box", linux.CAPTION), "the program's box went")
 
-            windows.probe("press-ok", linux.CAPTION)
-            try:
-                code = program.wait(timeout=PATIENCE)
-            except subprocess.TimeoutExpired:
-                raise Failure("closed during set-up, the program did not end after its box") from None
-            check(code == 0, f"closed during set-up, the program ended with exit code {code}")
-            check(windows.probe("windows", linux.CAPTION)["windows"] == [], "a Quorvin window is left")
+            # A person installing sees why, and may cancel, changing nothing,
+            # or try again once the program is closed.
+            for choice in ("Cancelar", "&Repetir"):
+                process = start_interactive_install(installer, "/NOFIREWALL")
+                found = wait_for("the question whether to try again",
+                                 lambda: windows.probe("box", INSTALLER_CAPTION), patience=PATIENCE * 2)
+                check(found["text"] == PROGRAM_STILL_RUNNING and found["buttons"] == ["&Repetir", "Cancelar"],
+                      f"the installer asks: {found['text']!r} {found['buttons']}")
+                if choice == "Cancelar":
+                    check(windows.probe("press", INSTALLER_CAPTION, choice)["pressed"], "Cancelar not pressed")
+                    texts = wait_for("the page of the stopped install",
+                                     lambda: "O Quorvin não foi instalado" in page_texts(windows) and
+                                     page_texts(windows))
+                    check("Nada foi alterado neste computador." in texts, f"the stopped install says {texts}")
+                    caption = windows.probe("texts", INSTALLER_CAPTION)["window"]["caption"]
+                    check(windows.probe("press", caption, "Cancelar")["pressed"], "Cancelar not pressed")
+                    code = installer_exit_code(process)
+                    check(code == NOT_DONE, f"cancelled, the installer ended with exit code {code}")
+                    check(installer.snapshot() == before, "the cancelled install changed the installed files")
+                    continue
+                # Its box dismissed, the program, asked to close during
+                # set-up, ends without showing its window.
+                windows.probe("press-ok", linux.CAPTION)
+                try:
+                    code = program.wait(timeout=PATIENCE)
+                except subprocess.TimeoutExpired:
+                    raise Failure("closed during set-up, the program did not end after its box") from None
+                check(code == 0, f"closed during set-up, the program ended with exit code {code}")
+                check(windows.probe("windows", linux.CAPTION)["windows"] == [], "a Quorvin window is left")
+                check(windows.probe("press", INSTALLER_CAPTION, choice)["pressed"], "Repetir not pressed")
+                wait_for("the finish page",
+                         lambda: any("O Quorvin foi instalado" in text for text in page_texts(windows)))
+                # Concluir starts the new copy, which finds vuq.ini still held.
+                press_next(windows)
+                check(installer_exit_code(process) == 0, "tried again, the installer did not end with exit code 0")
+                wait_for("the new copy's error box", lambda: windows.probe("box", linux.CAPTION))
+                windows.probe("press-ok", linux.CAPTION)
+                windows.state()
+                windows.probe("close", linux.CAPTION)
+                wait_for("the new copy to end", lambda: windows.probe("windows", linux.CAPTION)["windows"] == [])
 
             code, _ = installer.run(uninstall)
             check(code == NOT_DONE, f"with vuq.ini held, the uninstaller ended with exit code {code}")

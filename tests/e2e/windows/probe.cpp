@@ -14,6 +14,8 @@
 //   probe close CAPTION         posts WM_CLOSE to the shown window with that caption
 //   probe measure FACE HEIGHT TEXT  the screen's pixels per inch, and the height of TEXT in that font
 //   probe hold-clipboard MS     keeps the clipboard open for MS milliseconds, as a busy program would
+//   probe press CAPTION TEXT    presses (BM_CLICK) the button showing TEXT in the shown message
+//                               box with that caption
 //   probe texts CAPTION         the texts of the shown controls inside the shown window whose
 //                               caption starts with CAPTION, children's children included (a
 //                               wizard's pages, whose caption changes from page to page)
@@ -454,6 +456,20 @@ BOOL CALLBACK collect_shown_text(HWND control, LPARAM context) {
     return TRUE;
 }
 
+int press(const std::wstring& caption, const std::wstring& text) {
+    const HWND window = shown_window(caption, true);
+    if (window != nullptr) {
+        for (HWND child : children(window)) {
+            if (!class_is(child, L"Button") || window_text(child) != text) continue;
+            // Posted: the box may end, and its owner go on, before a sent
+            // message would return.
+            ::PostMessageW(child, BM_CLICK, 0, 0);
+            return print(Object().field("pressed", "true").str());
+        }
+    }
+    return print(Object().field("pressed", "false").str(), 2);
+}
+
 struct CaptionStart {
     std::wstring start;
     HWND found = nullptr;
@@ -480,7 +496,7 @@ int usage() {
     std::fputs(
         "usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
         " set-clipboard TEXT | box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
-        " hold-clipboard MS | texts CAPTION\n",
+        " hold-clipboard MS | texts CAPTION | press CAPTION TEXT\n",
         stderr);
     return 1;
 }
@@ -504,6 +520,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"hold-clipboard" && argc == 3) {
         return hold_clipboard(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     }
+    if (command == L"press" && argc == 4) return press(argv[2], argv[3]);
     if (command == L"measure" && argc == 5) return measure(argv[2], std::stoi(argv[3]), argv[4]);
     if (command == L"wait" && argc == 4)
         return wait(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
