@@ -155,9 +155,6 @@ class Desktop(Session):
                         check_status=False)
         return text.split()
 
-    def any_windows(self, name):
-        return self.x_windows(name)
-
     def geometry(self, window):
         """(left, top, width, height) of a window in screen coordinates,
         from xwininfo (xdotool's geometry is off by the frame under openbox)."""

@@ -108,7 +108,7 @@ def case_port_taken(desktop, program):
         taker.listen()
         vuq = Vuq(desktop, program).start()
         box = wait_for("the Application Error box", lambda: desktop.visible_windows("Application Error"))[0]
-        check(not desktop.any_windows(CAPTION), "a Quorvin window exists beside the error box")
+        check(not desktop.x_windows(CAPTION), "a Quorvin window exists beside the error box")
         check("not found" in desktop.prop(box, "WM_TRANSIENT_FOR"), "the error box has an owner")
         # The box copies its caption, text and buttons with Ctrl+C.
         desktop.keys(box, "ctrl+c")
@@ -117,7 +117,7 @@ def case_port_taken(desktop, program):
         check(APPLICATION_ERROR.fullmatch(copied), f"error text not as expected:\n{copied}")
         desktop.keys(box, "Return")
         check(vuq.exit_code() == 1, "exit code after a failed start is not 1")
-        check(not desktop.any_windows(CAPTION), "a Quorvin window appeared")
+        check(not desktop.x_windows(CAPTION), "a Quorvin window appeared")
 
 
 def case_error_box_while_scanning(desktop, program):

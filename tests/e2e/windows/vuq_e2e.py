@@ -168,7 +168,7 @@ def case_port_taken(desktop, windows):
         x_box = wait_for("the box on X", lambda: desktop.visible_windows("Application Error"))[0]
         desktop.keys(x_box, "Return")
         check(windows.exit_code() == 1, "exit code after a failed start is not 1")
-        check(not desktop.any_windows(CAPTION), "a Quorvin window appeared")
+        check(not desktop.x_windows(CAPTION), "a Quorvin window appeared")
 
 
 def case_close_while_sending(desktop, windows):
