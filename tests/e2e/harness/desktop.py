@@ -153,7 +153,9 @@ class Desktop(Session):
         """Ids of the mapped windows whose title is exactly `name`."""
         text = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$",
                         check_status=False)
-        return text.split()
+        # xdotool walks the window tree, and a window that openbox reparents
+        # into its frame meanwhile is met twice.
+        return list(dict.fromkeys(text.split()))
 
     def geometry(self, window):
         """(left, top, width, height) of a window in screen coordinates,
@@ -174,7 +176,7 @@ class Desktop(Session):
     def framed_window(self, caption):
         """The one mapped window titled `caption`, once openbox has framed it."""
         windows = wait_for("the main window", lambda: self.visible_windows(caption))
-        check(len(windows) == 1, f"one main window expected, found {len(windows)}")
+        check(len(windows) == 1, f"one main window expected, found {len(windows)}: {windows}")
         window = windows[0]
         wait_for("the frame of the main window",
                  lambda: self.parent(window) and self.cardinals(window, "_NET_FRAME_EXTENTS"))
