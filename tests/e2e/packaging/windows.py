@@ -21,45 +21,27 @@ they fail or may not run; "held_settings" and "application_error" install
 and uninstall while a copy of the program cannot close at once; "signed"
 makes the packages again with a throwaway certificate. The "zip" case
 reads the archive and needs neither Wine nor a display. The probe, the
-desktop and the prefixes come from the Windows and Linux end-to-end suites
-and cmake/wine_run.py.
+desktop and the prefixes come from the harness (tests/e2e/harness).
 """
 
 import contextlib
 import getpass
-import importlib.util
 import json
 import os
 import re
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import zipfile
 
+from harness import CAPTION, CHECK_BOX_CAPTION, PATIENCE, PORT, Failure, check, runner, wait_for
+from harness import wine as wines
+from harness.pe import resource, version_value
+from harness.senders import scan
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The suites imported here should leave no caches in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
-import vuq_e2e as linux  # noqa: E402
-import wine_run  # noqa: E402
-from vuq_e2e import PATIENCE, PORT, Failure, check, scan, wait_for  # noqa: E402
-
-
-def load_windows_suite():
-    """The Windows suite's module, under a name of its own (its file has
-    the same name as the Linux suite's)."""
-    path = os.path.join(HERE, "..", "windows", "vuq_e2e.py")
-    module_spec = importlib.util.spec_from_file_location("windows_e2e", path)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
-
-
-windows_e2e = load_windows_suite()
 
 VERSION = "1.0.0"
 FILE_VERSION = (0x10000, 0)  # 1.0.0.0, as the fixed part of a version record holds it
@@ -71,7 +53,7 @@ ICON = os.path.join(HERE, "..", "..", "..", "resources", "vuq.ico")
 # What the guide must quote exactly as the program and the installer show
 # it, so that a person can match the two.
 GUIDE_QUOTES = (
-    windows_e2e.CHECK_BOX_CAPTION,
+    CHECK_BOX_CAPTION,
     "http://ENDEREÇO:8098/",
     "/?vuq=true&linhadig=CÓDIGO",
     '"OK"',
@@ -122,19 +104,19 @@ def executable_icon_images(program):
     listing = subprocess.run(["wrestool", "-l", "--type=3", program], capture_output=True, text=True,
                              timeout=PATIENCE).stdout
     names = re.findall(r"--name=(\d+)", listing)
-    return sorted(windows_e2e.resource(program, 3, name) for name in names)
+    return sorted(resource(program, 3, name) for name in names)
 
 
 def check_icon_and_version(program, description):
     """The program's icon, all six images, and version 1.0.0.0."""
     check(executable_icon_images(program) == icon_images(ICON), f"{description} does not carry the program icon")
-    record = windows_e2e.resource(program, 16)
+    record = resource(program, 16)
     fixed = record.find((0xFEEF04BD).to_bytes(4, "little"))
     check(fixed >= 0, f"{description}: the version record has no fixed part")
     versions = [int.from_bytes(record[fixed + 8 + 4 * i:fixed + 12 + 4 * i], "little") for i in range(4)]
     check(versions == [*FILE_VERSION, *FILE_VERSION], f"{description}: the version is not 1.0.0.0: {versions}")
     for key in ("FileVersion", "ProductVersion"):
-        value = windows_e2e.version_value(record, key)
+        value = version_value(record, key)
         check(value == "1.0.0.0", f"{description}: {key} is {value!r}")
 
 
@@ -245,14 +227,14 @@ def case_install(packages, guide, wine, probe, helper, holder):
     nothing behind."""
     setup = os.path.join(packages, SETUP)
     check_icon_and_version(setup, SETUP)
-    with windows_e2e.desktop_and_prefix(wine, "install") as (desktop, prefix):
-        windows = windows_e2e.Windows(desktop, wine, prefix, None, probe)
+    with wines.session(wine) as (desktop, prefix):
+        windows = wines.Windows(desktop, wine, prefix, None, probe)
         netsh = NetshStandIn(windows, prefix, helper)
         installation = Installation(prefix)
         before = prefix_snapshot(prefix)
 
         check(run_silently(windows, setup) == 0, "the installer did not end with exit code 0")
-        wait_for_wine(windows)
+        windows.wait_for_wine()
         files = installation.files()
         check(files == ["Desinstalar.exe", "LEIA-ME.txt", "vuq.exe"], f"installed files: {files}")
         with open(os.path.join(installation.directory, "LEIA-ME.txt"), "rb") as file:
@@ -280,7 +262,7 @@ def case_install(packages, guide, wine, probe, helper, holder):
         # Started as a person starts it: from the Start menu.
         windows.process = desktop.start([wine.wine, "start", "/unix", installation.start_menu])
         state = windows.state()
-        check(state["window"]["caption"] == linux.CAPTION and state["window"]["visible"], f"main window: {state}")
+        check(state["window"]["caption"] == CAPTION and state["window"]["visible"], f"main window: {state}")
         check(scan("0019") == "OK", "the installed program did not answer a scan")
         check(windows.probe("state")["edit"] == "0019", "the installed program does not show the scan")
         check(windows.probe("click-check") == {"checked": True}, "BM_CLICK did not tick the check box")
@@ -306,7 +288,7 @@ def case_install(packages, guide, wine, probe, helper, holder):
         check(run_silently(windows, os.path.join(installation.directory, "Desinstalar.exe")) == 0,
               "the uninstaller did not end with exit code 0")
         wait_for("the uninstaller to close the program", lambda: windows.probe("state") is None)
-        wait_for_wine(windows)
+        windows.wait_for_wine()
         calls = netsh.calls()
         check(calls == [netsh_delete(program)], f"netsh commands of the uninstall: {calls}")
         check(installation.files() is None, f"left in the installed folder: {installation.files()}")
@@ -388,7 +370,7 @@ class Installer:
     started with the command lines a person or a deployment tool types."""
 
     def __init__(self, packages, desktop, wine, prefix, probe, helper):
-        self.windows = windows_e2e.Windows(desktop, wine, prefix, None, probe)
+        self.windows = wines.Windows(desktop, wine, prefix, None, probe)
         self.prefix = prefix
         self.helper = helper
         self.setup = windows_path(os.path.join(packages, SETUP))
@@ -450,8 +432,8 @@ class Installer:
 
 
 @contextlib.contextmanager
-def installer_in_prefix(packages, wine, probe, helper, name):
-    with windows_e2e.desktop_and_prefix(wine, name) as (desktop, prefix):
+def installer_in_prefix(packages, wine, probe, helper):
+    with wines.session(wine) as (desktop, prefix):
         yield Installer(packages, desktop, wine, prefix, probe, helper)
 
 
@@ -467,7 +449,7 @@ def case_firewall(packages, guide, wine, probe, helper, holder):
         ("failing at install", ERROR_CANCELLED, None),
         ("failing at uninstall", 0, ERROR_CANCELLED),
     )
-    with installer_in_prefix(packages, wine, probe, helper, "firewall") as installer:
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
         program = installer.program()
         for name, at_install, at_uninstall in rows:
             installer.netsh.exit_with(at_install)
@@ -516,7 +498,7 @@ def case_firewall_refused(packages, guide, wine, probe, helper, holder):
         ("refused", ERROR_CANCELLED, True),
         ("allowed", 0, False),
     )
-    with installer_in_prefix(packages, wine, probe, helper, "firewall-refused") as installer:
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
         windows = installer.windows
         for name, code, sentence in rows:
             installer.netsh.exit_with(code)
@@ -543,7 +525,7 @@ def case_firewall_refused(packages, guide, wine, probe, helper, holder):
             press_next(windows)
             check(process.wait(timeout=PATIENCE) == 0, f"{name}: the installer did not end with exit code 0")
             windows.state()
-            windows.probe("close", linux.CAPTION)
+            windows.probe("close", CAPTION)
             wait_for("the program to end", lambda: windows.probe("state") is None)
             check(installer.uninstall() == 0, f"{name}: the uninstaller did not end with exit code 0")
             installer.netsh.calls()
@@ -561,7 +543,7 @@ def case_not_elevated(packages, guide, wine, probe, helper, holder):
         ("standard user", (), True),
         ("/NOFIREWALL", ("/NOFIREWALL",), False),
     )
-    with installer_in_prefix(packages, wine, probe, helper, "not-elevated") as installer:
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
         for name, switches, restricted in rows:
             check(installer.install(*switches, restricted=restricted) == 0,
                   f"{name}: the installer did not end with exit code 0")
@@ -579,7 +561,7 @@ def case_not_elevated(packages, guide, wine, probe, helper, holder):
 def held_open(windows, holder, path):
     """Another program holding `path` open for writing, for the block."""
     # The prefix's server first, so that it does not inherit the holder's pipes.
-    windows.probe("windows", linux.CAPTION)
+    windows.probe("windows", CAPTION)
     holding = subprocess.Popen([windows.wine.wine, holder, path], env=windows.desktop.env, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
@@ -635,7 +617,7 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
     set-up, ends as soon as its box is dismissed, without showing its
     window. An uninstall that then cannot remove vuq.ini keeps its entry
     and ends with exit code 2; once the file is free, it removes all."""
-    with installer_in_prefix(packages, wine, probe, helper, "held-settings") as installer:
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
         windows = installer.windows
         check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
         settings = os.path.join(installer.folder, "vuq.ini")
@@ -646,15 +628,15 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
         with held_open(windows, holder, settings):
             program = windows.desktop.start([windows.wine.wine, os.path.join(installer.folder, "vuq.exe")])
             try:
-                box = wait_for("the error box", lambda: windows.probe("box", linux.CAPTION))
+                box = wait_for("the error box", lambda: windows.probe("box", CAPTION))
             except Failure:
                 raise Failure(f"no error box; the program's exit code is {program.poll()}, its windows "
-                              f"{windows.probe('windows', linux.CAPTION)}") from None
+                              f"{windows.probe('windows', CAPTION)}") from None
             check(box["text"].startswith("Cannot open file"), f"the box says {box['text']!r}")
             before = installer.snapshot()
             check_refused(installer, "the installer", setup, before)
             check_refused(installer, "the uninstaller", uninstall, before)
-            check(program.poll() is None and windows.probe("box", linux.CAPTION), "the program's box went")
+            check(program.poll() is None and windows.probe("box", CAPTION), "the program's box went")
 
             # A person installing sees why, and may cancel, changing nothing,
             # or try again once the program is closed.
@@ -678,24 +660,24 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
                     continue
                 # Its box dismissed, the program, asked to close during
                 # set-up, ends without showing its window.
-                windows.probe("press-ok", linux.CAPTION)
+                windows.probe("press-ok", CAPTION)
                 try:
                     code = program.wait(timeout=PATIENCE)
                 except subprocess.TimeoutExpired:
                     raise Failure("closed during set-up, the program did not end after its box") from None
                 check(code == 0, f"closed during set-up, the program ended with exit code {code}")
-                check(windows.probe("windows", linux.CAPTION)["windows"] == [], "a Quorvin window is left")
+                check(windows.probe("windows", CAPTION)["windows"] == [], "a Quorvin window is left")
                 check(windows.probe("press", INSTALLER_CAPTION, choice)["pressed"], "Repetir not pressed")
                 wait_for("the finish page",
                          lambda: any("O Quorvin foi instalado" in text for text in page_texts(windows)))
                 # Concluir starts the new copy, which finds vuq.ini still held.
                 press_next(windows)
                 check(installer_exit_code(process) == 0, "tried again, the installer did not end with exit code 0")
-                wait_for("the new copy's error box", lambda: windows.probe("box", linux.CAPTION))
-                windows.probe("press-ok", linux.CAPTION)
+                wait_for("the new copy's error box", lambda: windows.probe("box", CAPTION))
+                windows.probe("press-ok", CAPTION)
                 windows.state()
-                windows.probe("close", linux.CAPTION)
-                wait_for("the new copy to end", lambda: windows.probe("windows", linux.CAPTION)["windows"] == [])
+                windows.probe("close", CAPTION)
+                wait_for("the new copy to end", lambda: windows.probe("windows", CAPTION)["windows"] == [])
 
             code, _ = installer.run(uninstall)
             check(code == NOT_DONE, f"with vuq.ini held, the uninstaller ended with exit code {code}")
@@ -710,7 +692,7 @@ def case_application_error(packages, guide, wine, probe, helper, holder):
     (the port is taken) has no window to close; the installer and the
     uninstaller dismiss the box, the copy ends with exit code 1, and both
     complete."""
-    with installer_in_prefix(packages, wine, probe, helper, "application-error") as installer:
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
         windows = installer.windows
         check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
@@ -763,7 +745,7 @@ def case_signed(packages, guide, wine, probe, helper, holder):
         with zipfile.ZipFile(os.path.join(output, ZIP)) as archive:
             verify(archive.extract("vuq.exe", directory), "vuq.exe from the ZIP")
 
-        with installer_in_prefix(output, wine, probe, helper, "signed") as installer:
+        with installer_in_prefix(output, wine, probe, helper) as installer:
             check(installer.install() == 0, "the signed installer did not end with exit code 0")
             installer.check_installed()
             for name in ("vuq.exe", "Desinstalar.exe"):
@@ -772,35 +754,19 @@ def case_signed(packages, guide, wine, probe, helper, holder):
             installer.check_removed()
 
 
-CASES = {
-    "install": case_install,
-    "firewall": case_firewall,
-    "firewall_refused": case_firewall_refused,
-    "not_elevated": case_not_elevated,
-    "held_settings": case_held_settings,
-    "application_error": case_application_error,
-    "signed": case_signed,
-}
+# The one case that reads the archive and needs neither Wine nor a display.
+OFFLINE = (case_zip,)
 
 
-def main():
-    cases = ("zip", *CASES)
-    if len(sys.argv) != 9 or sys.argv[8] not in cases:
-        sys.exit(f"usage: {sys.argv[0]} WINE PREFIX_ROOT PACKAGE_DIR PROBE_EXE HELPER_EXE HOLD_OPEN_EXE GUIDE "
-                 f"{{{'|'.join(cases)}}}")
-    wine_path, root, packages, probe, helper, holder, guide, case = sys.argv[1:]
+def run(case, wine, root, packages, probe, helper, holder, guide):
     packages, probe, helper, holder, guide = (os.path.abspath(path)
                                               for path in (packages, probe, helper, holder, guide))
-
-    def run():
-        if case == "zip":
-            case_zip(packages, guide)
-        else:
-            linux.isolate_network()
-            CASES[case](packages, guide, wine_run.Wine(root, wine_path), probe, helper, holder)
-
-    windows_e2e.run_reported(case, run)
+    if case in OFFLINE:
+        case(packages, guide)
+    else:
+        case(packages, guide, wines.Wine(root, wine), probe, helper, holder)
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(["WINE", "PREFIX_ROOT", "PACKAGE_DIR", "PROBE_EXE", "HELPER_EXE", "HOLD_OPEN_EXE", "GUIDE"],
+                runner.cases(globals()), run)
