@@ -320,7 +320,7 @@ struct Form::Impl final : MessageTarget {
     win32::UniqueFont font;
     int next_control_id = first_control_id;
     HWND focused_control = nullptr;  // the control that had the focus when the form was deactivated
-    bool closed = false;
+    bool closed = false;             // a close request has reached it (see WM_CLOSE)
     UniqueWindow window;             // last, so that it goes before the font
 
     bool is_main() const { return application.main_window() == window.get(); }

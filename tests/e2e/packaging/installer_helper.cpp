@@ -16,8 +16,10 @@
 //                                   runs
 //
 // Exit code 120 when the helper itself fails, 1 on a usage error.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +95,9 @@ int record_netsh_call() {
     if (!log || !::WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
         return helper_failed;
     }
-    const UniqueFile code_file(::CreateFileW((directory + L"netsh.exit").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile code_file(::CreateFileW((directory + L"netsh.exit").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
     char code[16] = {};
     DWORD read = 0;
     if (!code_file || !::ReadFile(code_file.get(), code, sizeof code - 1, &read, nullptr)) return 0;
@@ -107,12 +110,11 @@ int run(HANDLE token, std::wstring command_line) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        token != nullptr
-            ? ::CreateProcessAsUserW(token, nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                     nullptr, &startup, &process)
-            : ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process);
+    const BOOL started = token != nullptr
+                             ? ::CreateProcessAsUserW(token, nullptr, command_line.data(), nullptr, nullptr,
+                                                      FALSE, 0, nullptr, nullptr, &startup, &process)
+                             : ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0,
+                                                nullptr, nullptr, &startup, &process);
     if (!started) {
         std::fprintf(stderr, "installer_helper: cannot start the program (%lu)\n", ::GetLastError());
         return helper_failed;
@@ -127,14 +129,15 @@ int run(HANDLE token, std::wstring command_line) {
 
 int run_restricted(const std::wstring& command_line) {
     HANDLE own = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, &own)) {
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY,
+                            &own)) {
         return helper_failed;
     }
     const UniqueHandle own_token(own);
     SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
     PSID administrators = nullptr;
-    if (!::AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                    0, 0, 0, 0, &administrators)) {
+    if (!::AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                    0, 0, 0, 0, 0, &administrators)) {
         return helper_failed;
     }
     SID_AND_ATTRIBUTES disabled{administrators, 0};
