@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/win32/handles.h"
+#include "tests/e2e/windows/json_text.h"
 
 namespace {
 
@@ -51,42 +52,14 @@ std::wstring directory_of(const std::wstring& path) {
     return path.substr(0, path.rfind(L'\\') + 1);
 }
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
-
-std::string json_string(const std::wstring& text) {
-    std::string out = "\"";
-    for (const char c : utf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 int record_netsh_call() {
     const std::wstring directory = directory_of(own_path());
     const wchar_t* command_line = ::GetCommandLineW();
     int count = 0;
     wchar_t** arguments = ::CommandLineToArgvW(command_line, &count);
     if (arguments == nullptr) return helper_failed;
-    std::string line = "{\"command_line\":" + json_string(command_line) + ",\"arguments\":[";
-    for (int i = 1; i < count; ++i) line += (i > 1 ? "," : "") + json_string(arguments[i]);
+    std::string line = "{\"command_line\":" + quorvin::e2e::quoted(command_line) + ",\"arguments\":[";
+    for (int i = 1; i < count; ++i) line += (i > 1 ? "," : "") + quorvin::e2e::quoted(arguments[i]);
     line += "]}\n";
     ::LocalFree(arguments);
     const UniqueFile log(::CreateFileW((directory + L"netsh.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,

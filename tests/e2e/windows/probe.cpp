@@ -32,41 +32,19 @@
 #include <vector>
 
 #include "platform/win32/handles.h"
+#include "tests/e2e/windows/json_text.h"
 
 namespace {
+
+namespace e2e = quorvin::e2e;
 
 constexpr wchar_t main_caption[] = L"Quorvin";
 constexpr wchar_t dialog_class[] = L"#32770";  // the class of message boxes
 
 // --- JSON output ----------------------------------------------------------
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
-
-std::string quoted(const std::wstring& text) {
-    std::string out = "\"";
-    for (const char c : utf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using e2e::quoted;
+using e2e::utf8;
 
 std::string number(long long value) {
     return std::to_string(value);
