@@ -122,9 +122,6 @@ void HttpServer::set_active(bool active) {
     // Each step may throw; whatever was done is undone, so a failed start
     // leaves the server inactive.
     auto library = std::make_unique<platform::net::SocketLibrary>();
-    // Every connection takes a descriptor, and desktops often start programs
-    // with a soft limit of 1024 (Linux): the server takes all that the hard
-    // limit allows.
     if (const auto limit = platform::net::descriptor_limit(); limit && limit->soft < limit->hard) {
         platform::net::set_descriptor_limit(limit->hard);
     }
