@@ -78,8 +78,7 @@ public:
 
     std::ptrdiff_t read(char* buffer, std::size_t size, Clock::time_point deadline) override {
         if (!successor_.started()) {
-            const std::ptrdiff_t count =
-                socket_.read(buffer, size, milliseconds_until(Clock::now() + short_wait));
+            const std::ptrdiff_t count = socket_.read(buffer, size, static_cast<int>(short_wait.count()));
             if (count >= 0) return count;
             successor_.at(Moment::read_would_wait);
         }
