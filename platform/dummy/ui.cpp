@@ -94,6 +94,9 @@ void Form::move_to(int left, int top) {
     impl_->outer.top = top;
 }
 void Form::show_as_started() {}
+bool Form::closed() const {
+    return false;  // nothing here sends a close
+}
 
 struct EditBox::Impl {
     Text text;
