@@ -469,23 +469,29 @@ def case_firewall(packages, guide, wine, probe, helper, holder):
 
 
 INSTALLER_CAPTION = "Instalação do Quorvin"
+UNINSTALLER_CAPTION = "Desinstalação do Quorvin"
 FIREWALL_NOT_CHANGED = ("O Firewall do Windows não foi alterado: para liberar o Quorvin, siga a seção "
                         "\"Firewall do Windows\" do guia LEIA-ME.txt.")
 
 
-def page_texts(windows):
-    """The texts that the installer's window shows, with the page's own."""
-    answer = windows.probe("texts", INSTALLER_CAPTION)
+def page_texts(windows, caption_start=INSTALLER_CAPTION):
+    """The texts that the installer's (or uninstaller's) window shows, with
+    the page's own."""
+    answer = windows.probe("texts", caption_start)
     return answer["texts"] if answer else []
 
 
-def press_next(windows):
-    """Presses the installer's default button (Próximo, Instalar, Concluir),
-    in its window, whose caption names the page."""
-    answer = windows.probe("texts", INSTALLER_CAPTION)
-    check(answer is not None, "the installer's window is not there")
+def press_default(windows, caption_start):
+    """Presses the default button of a wizard (Próximo, Instalar, Concluir,
+    Desinstalar, Fechar) in its window, whose caption names the page."""
+    answer = windows.probe("texts", caption_start)
+    check(answer is not None, f"no window {caption_start!r}")
     check(windows.probe("press-ok", answer["window"]["caption"]) == {"pressed": True},
-          "the installer's button could not be pressed")
+          f"the button of {caption_start!r} could not be pressed")
+
+
+def press_next(windows):
+    press_default(windows, INSTALLER_CAPTION)
 
 
 def case_firewall_refused(packages, guide, wine, probe, helper, holder):
@@ -527,7 +533,18 @@ def case_firewall_refused(packages, guide, wine, probe, helper, holder):
             windows.state()
             windows.probe("close", CAPTION)
             wait_for("the program to end", lambda: windows.probe("state") is None)
-            check(installer.uninstall() == 0, f"{name}: the uninstaller did not end with exit code 0")
+            # Uninstalled by a person too, in place to see its exit code: its
+            # last page says in words of our own that the program is gone.
+            process = windows.desktop.start([windows.wine.wine, helper, "run",
+                                             f'"{installer.directory}\\Desinstalar.exe" _?={installer.directory}'])
+            wait_for("the uninstaller's confirmation page", lambda: "&Desinstalar" in page_texts(windows, UNINSTALLER_CAPTION))
+            press_default(windows, UNINSTALLER_CAPTION)
+            texts = wait_for("the uninstaller's last page",
+                             lambda: "O Quorvin foi removido" in (texts := page_texts(windows, UNINSTALLER_CAPTION)) and texts)
+            check("O programa, o guia e a configuração foram apagados deste computador." in texts and
+                  "Desinstalação Completa" not in texts, f"{name}: the uninstaller's last page says {texts}")
+            press_default(windows, UNINSTALLER_CAPTION)
+            check(process.wait(timeout=PATIENCE) == 0, f"{name}: the uninstaller did not end with exit code 0")
             installer.netsh.calls()
             installer.check_removed()
 
