@@ -537,10 +537,12 @@ def case_firewall_refused(packages, guide, wine, probe, helper, holder):
             # last page says in words of our own that the program is gone.
             process = windows.desktop.start([windows.wine.wine, helper, "run",
                                              f'"{installer.directory}\\Desinstalar.exe" _?={installer.directory}'])
-            wait_for("the uninstaller's confirmation page", lambda: "&Desinstalar" in page_texts(windows, UNINSTALLER_CAPTION))
+            wait_for("the uninstaller's confirmation page",
+                     lambda: "&Desinstalar" in page_texts(windows, UNINSTALLER_CAPTION))
             press_default(windows, UNINSTALLER_CAPTION)
             texts = wait_for("the uninstaller's last page",
-                             lambda: "O Quorvin foi removido" in (texts := page_texts(windows, UNINSTALLER_CAPTION)) and texts)
+                             lambda: "O Quorvin foi removido" in (texts := page_texts(windows, UNINSTALLER_CAPTION))
+                             and texts)
             check("O programa, o guia e a configuração foram apagados deste computador." in texts and
                   "Desinstalação Completa" not in texts, f"{name}: the uninstaller's last page says {texts}")
             press_default(windows, UNINSTALLER_CAPTION)
