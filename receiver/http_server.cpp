@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "platform/thread.h"
+#include "receiver/fetch_metadata.h"
 #include "receiver/parameters.h"
 #include "receiver/response.h"
 #include "receiver/senders.h"
@@ -269,10 +270,13 @@ std::string HttpServer::serve(Connection& connection, Successor& successor) {
     }
     if (status != ReadStatus::complete) return refusal(status);
 
-    // A sender from outside the local network is refused once its head is
-    // read, so that it takes the refusal as the answer to what it sent; its
-    // body is neither asked for nor kept.
-    if (!serves_sender(socket.peer_ipv4())) return status_response("403 Forbidden");
+    // A sender from outside the local network, or a browser sending for a
+    // page of another origin, is refused once its head is read, so that it
+    // takes the refusal as the answer to what it sent; its body is neither
+    // asked for nor kept.
+    if (!serves_fetch_site(request.headers) || !serves_sender(socket.peer_ipv4())) {
+        return status_response("403 Forbidden");
+    }
 
     // The body, taken piece by piece: only a form body is kept, in a buffer
     // sized once from Content-Length.
