@@ -252,11 +252,9 @@ std::string HttpServer::serve(Connection& connection, Successor& successor) {
                          : std::string_view{};
     };
 
-    // The head, read again from its start when a piece brings a line break
-    // (only a new line can end it) or once it is longer than any head may
-    // be (it is then refused): a sender that trickles a byte at a time does
-    // not make every byte cost a parse of all the bytes before it.
-    const std::size_t longest_head = settings.limits.request_line + settings.limits.header_block + 4;
+    // The head, read again from its start only when the watch says a piece
+    // may have ended it; a line past its limit is refused as it arrives.
+    HeadWatch watch(settings.limits);
     Request request;
     std::string head;
     std::size_t head_size = 0;
@@ -265,8 +263,8 @@ std::string HttpServer::serve(Connection& connection, Successor& successor) {
         const std::string_view piece = read_some();
         if (piece.empty()) return {};  // silent too long, too slow, gone, or stopped
         head += piece;
-        if (piece.find('\n') == std::string_view::npos && head.size() <= longest_head) continue;
-        status = read_head(head, request, head_size, settings.limits);
+        status = watch.take(piece);
+        if (status == ReadStatus::complete) status = read_head(head, request, head_size, settings.limits);
     }
     if (status != ReadStatus::complete) return refusal(status);
 

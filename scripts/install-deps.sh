@@ -4,6 +4,7 @@
 set -euo pipefail
 
 # qt6-wayland: the program's display on a Wayland desktop without X.
+# chromium, firefox-esr: the browsers whose pages must not send codes.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-wayland libxcb1-dev fonts-dejavu-core)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(
@@ -12,6 +13,7 @@ if [[ "${1:-}" == "test" ]]; then
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 fonts-wine icoutils e2fsprogs
     clang libclang-rt-14-dev nginx-light wrk iproute2 util-linux
     nsis weston xwayland
+    chromium firefox-esr
   )
 fi
 
