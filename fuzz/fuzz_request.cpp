@@ -64,7 +64,9 @@ void check(std::string_view bytes, const Limits& limits) {
         const std::size_t size = splitter.next(bytes.size() - arrived);
         status = watch.take(bytes.substr(arrived, size));
         arrived += size;
-        if (status == ReadStatus::complete) status = read_head(bytes.substr(0, arrived), piece, head_size, limits);
+        if (status == ReadStatus::complete) {
+            status = read_head(bytes.substr(0, arrived), piece, head_size, limits);
+        }
     }
     if (status == ReadStatus::complete) {
         FUZZ_CHECK(head_size <= arrived);

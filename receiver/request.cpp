@@ -208,7 +208,8 @@ ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head
         // "Transfer-Encoding : chunked" is no header for some readers and
         // framing for others (RFC 9112 section 5.1).
         if (!name.empty() && is_blank(name.back())) return ReadStatus::bad_request;
-        request.headers.push_back({std::string(name), std::string(trim_blanks(header_line.substr(colon + 1)))});
+        request.headers.push_back(
+            {std::string(name), std::string(trim_blanks(header_line.substr(colon + 1)))});
     }
 
     if (const ReadStatus framing = read_framing(request, limits); framing != ReadStatus::complete) {
@@ -243,7 +244,7 @@ ReadStatus HeadWatch::take(std::string_view piece) {
         return size_ > limits_.request_line + 1 ? ReadStatus::uri_too_long : ReadStatus::partial;
     }
     return size_ - (request_line_end_ + 1) > limits_.header_block ? ReadStatus::headers_too_large
-                                                                   : ReadStatus::partial;
+                                                                  : ReadStatus::partial;
 }
 
 BodyReader::BodyReader(const Request& request, const Limits& limits) : limits_(limits) {

@@ -121,7 +121,7 @@ public:
 
 private:
     Limits limits_;
-    std::size_t size_ = 0;                                    // bytes taken so far
+    std::size_t size_ = 0;                                   // bytes taken so far
     std::size_t request_line_end_ = std::string_view::npos;  // where the first LF is, once it has come
 };
 

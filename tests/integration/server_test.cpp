@@ -125,8 +125,10 @@ TEST_F(ServerTest, BrowserPagesAndAmbiguousFramingAreRefused) {
     } cases[] = {
         {"typed address", scan + "Sec-Fetch-Site: none\r\n\r\n", scan_ok, true},
         {"icon request", "GET /favicon.ico HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n", empty_ok, true},
-        {"page of another site", scan + "Sec-Fetch-Site: cross-site\r\n\r\n", refusal("403 Forbidden"), false},
-        {"page of the same site", scan + "Sec-Fetch-Site: same-site\r\n\r\n", refusal("403 Forbidden"), false},
+        {"page of another site", scan + "Sec-Fetch-Site: cross-site\r\n\r\n", refusal("403 Forbidden"),
+         false},
+        {"page of the same site", scan + "Sec-Fetch-Site: same-site\r\n\r\n", refusal("403 Forbidden"),
+         false},
         {"a form posted by another site",
          "POST /?vuq=true HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n" + form_type +
              "Content-Length: 10\r\n\r\nlinhadig=1",

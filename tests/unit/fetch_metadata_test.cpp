@@ -19,8 +19,9 @@ TEST(FetchMetadata, WhichBrowserRequestsAreServed) {
         {"header name in capitals", {{"SEC-FETCH-SITE", "none"}}, true},
         {"a page on another site", {{"Sec-Fetch-Site", "cross-site"}}, false},
         {"a page on the same site, another origin", {{"Sec-Fetch-Site", "same-site"}}, false},
-        {"cross-site navigation by the user", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-User", "?1"},
-                                               {"Sec-Fetch-Mode", "navigate"}}, false},
+        {"cross-site navigation by the user",
+         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-User", "?1"}, {"Sec-Fetch-Mode", "navigate"}},
+         false},
         {"value in other letter case", {{"Sec-Fetch-Site", "None"}}, false},
         {"value in capitals", {{"Sec-Fetch-Site", "SAME-ORIGIN"}}, false},
         {"unknown value", {{"Sec-Fetch-Site", "same-party"}}, false},
@@ -28,7 +29,9 @@ TEST(FetchMetadata, WhichBrowserRequestsAreServed) {
         {"a list of values", {{"Sec-Fetch-Site", "none, cross-site"}}, false},
         {"quoted value", {{"Sec-Fetch-Site", "\"none\""}}, false},
         {"two headers, both allowed", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Site", "none"}}, false},
-        {"two headers, allowed first", {{"Sec-Fetch-Site", "same-origin"}, {"sec-fetch-site", "cross-site"}}, false},
+        {"two headers, allowed first",
+         {{"Sec-Fetch-Site", "same-origin"}, {"sec-fetch-site", "cross-site"}},
+         false},
         {"two headers, refused first", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Site", "none"}}, false},
         {"a similar name is no fetch metadata", {{"Sec-Fetch-Sites", "cross-site"}}, true},
     };
@@ -45,7 +48,8 @@ TEST(FetchMetadata, ValueAsTheReaderKeepsIt) {
         bool served;
     } cases[] = {
         {"blanks around the value", "GET / HTTP/1.1\r\nSec-Fetch-Site: \t same-origin \r\n\r\n", true},
-        {"cross-site on a POST", "POST / HTTP/1.1\r\nsec-fetch-site:cross-site\r\nContent-Length: 0\r\n\r\n", false},
+        {"cross-site on a POST", "POST / HTTP/1.1\r\nsec-fetch-site:cross-site\r\nContent-Length: 0\r\n\r\n",
+         false},
         {"cross-site on another method", "PUT / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", false},
     };
     for (const auto& c : cases) {

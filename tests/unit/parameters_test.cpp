@@ -127,15 +127,17 @@ TEST(Parameters, FormBodyInTheCharsetItNames) {
         {"application/x-www-form-urlencoded; charset=utf-8x", as_latin1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(request_parameters(make_request(u"/", c.content_type, body)).texts(), std::vector<Text>{c.expected})
+        EXPECT_EQ(request_parameters(make_request(u"/", c.content_type, body)).texts(),
+                  std::vector<Text>{c.expected})
             << c.content_type;
     }
     // windows-1252's whole upper range, its five undefined bytes as ISO-8859-1.
     std::string high;
     for (int byte = 0x80; byte <= 0x9F; ++byte) high.push_back(static_cast<char>(byte));
-    EXPECT_EQ(decode_form_body(high, "windows-1252"),
-              u"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
-              u"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178");
+    EXPECT_EQ(
+        decode_form_body(high, "windows-1252"),
+        u"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
+        u"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178");
 }
 
 }  // namespace

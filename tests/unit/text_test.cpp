@@ -41,7 +41,11 @@ TEST(Text, FromUtf8ReplacingMaximalSubparts) {
         {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"bytes that start nothing", "\xF5\xFF\xC1", u"\uFFFD\uFFFD\uFFFD"},
         // Table 3-8's example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
-        {"the standard's example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+        {"the standard's example",
+         "a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
          u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
     };
     for (const auto& c : cases) EXPECT_EQ(from_utf8_replacing(c.bytes), c.expected) << c.name;
