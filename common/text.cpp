@@ -58,9 +58,10 @@ void append_code_point(Text& out, char32_t code) {
     }
 }
 
-}  // namespace
-
-Text from_utf8(std::string_view bytes) {
+// UTF-8 to UTF-16; an ill-formed sequence's maximal subpart becomes one
+// U+FFFD with `replace`, and its first byte alone the character of that code
+// without.
+Text decode_utf8(std::string_view bytes, bool replace) {
     Text out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
@@ -73,37 +74,28 @@ Text from_utf8(std::string_view bytes) {
         char32_t code = 0;
         bool whole = false;
         const std::size_t length = utf8_sequence(bytes, i, code, whole);
-        if (!whole) {
-            out.push_back(lead);
-            ++i;
-        } else {
+        if (whole) {
             append_code_point(out, code);
             i += length;
+        } else if (replace) {
+            out.push_back(u'\uFFFD');
+            i += length;
+        } else {
+            out.push_back(lead);
+            ++i;
         }
     }
     return out;
 }
 
+}  // namespace
+
+Text from_utf8(std::string_view bytes) {
+    return decode_utf8(bytes, false);
+}
+
 Text from_utf8_replacing(std::string_view bytes) {
-    Text out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        char32_t code = 0;
-        bool whole = false;
-        i += utf8_sequence(bytes, i, code, whole);
-        if (whole) {
-            append_code_point(out, code);
-        } else {
-            out.push_back(u'\uFFFD');
-        }
-    }
-    return out;
+    return decode_utf8(bytes, true);
 }
 
 std::string to_utf8(std::u16string_view text) {
