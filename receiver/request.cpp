@@ -199,9 +199,8 @@ ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head
         // another reader may take for a header of its own (RFC 9112 section
         // 5.2); one before the first header may hide a header from another
         // reader (section 2.2). Both are refused rather than mended.
-        if (is_blank(header_line.front()) || has_control_character(header_line)) {
-            return ReadStatus::bad_request;
-        }
+        if (is_blank(header_line.front())) return ReadStatus::bad_request;
+        if (has_control_character(header_line)) return ReadStatus::bad_request;
         const std::size_t colon = header_line.find(':');
         if (colon == std::string_view::npos) continue;  // not a header; nothing of ours depends on it
         const std::string_view name = header_line.substr(0, colon);
