@@ -67,6 +67,8 @@ ATTACK_PAGE = f"""<!doctype html>
 <input type="hidden" name="vuq" value="true"><input type="hidden" name="linhadig" value="EVIL4">
 </form>
 <script>
+// Each step reports itself to this page's own server, for the test's log.
+const step = name => fetch("/step?" + name).catch(() => null);
 const image = new Promise(done => {{
   const image = new Image();
   image.onload = image.onerror = done;
@@ -87,7 +89,14 @@ const frame = new Promise(done => {{
   document.getElementById("form").submit();
 }});
 // Last, as it leaves the page.
-Promise.all([image, get, post, frame]).then(() => {{ location.href = "{target('EVIL5')}"; }});
+image.then(() => step("image"));
+get.then(() => step("get"));
+post.then(() => step("post"));
+frame.then(() => step("frame"));
+Promise.all([image, get, post, frame]).then(() => {{
+  step("navigation");
+  location.href = "{target('EVIL5')}";
+}});
 </script>
 """
 
@@ -237,11 +246,15 @@ class LoopbackCapture:
 
 @contextlib.contextmanager
 def page_server():
-    """The attacking page at http://127.0.0.2:PORT/; yields its address."""
+    """The attacking page at http://127.0.0.2:PORT/; yields its address and
+    the list of the steps that the page reports as it goes."""
     page = ATTACK_PAGE.encode("utf-8")
+    steps = []
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
+            if self.path.startswith("/step?"):
+                steps.append(self.path[len("/step?"):])
             found = self.path == "/"
             self.send_response(200 if found else 404)
             self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -257,7 +270,7 @@ def page_server():
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     try:
-        yield f"http://{PAGE_HOST}:{server.server_address[1]}/"
+        yield f"http://{PAGE_HOST}:{server.server_address[1]}/", steps
     finally:
         server.shutdown()
         server.server_close()
@@ -384,13 +397,14 @@ def answered(capture, wanted):
     return exchanges if set(wanted) <= done else None
 
 
-def run_browser(browser, capture, address, wanted, what):
+def run_browser(browser, capture, address, wanted, what, steps=()):
     browser.start(address)
     try:
         return wait_for(what, lambda: answered(capture, wanted), BROWSER_PATIENCE)
     except Failure:
         seen = "\n  ".join(exchange.describe() for exchange in capture.exchanges()) or "nothing"
-        raise Failure(f"{browser.name}: gave up waiting for {what}; port {PORT} saw:\n  {seen}") from None
+        raise Failure(f"{browser.name}: gave up waiting for {what} (the page's steps: {list(steps)});"
+                      f" port {PORT} saw:\n  {seen}") from None
     finally:
         browser.stop()
 
@@ -402,8 +416,8 @@ def web_pages_cannot_send_codes(program, browser_name, directory, log):
     wait_for("the scan before on the clipboard", lambda: program.clipboard() == "BEFORE")
     program.own_clipboard("held by another program")
 
-    with LoopbackCapture() as capture, page_server() as page:
-        exchanges = run_browser(browser, capture, page, ATTACKS, "the attacking page's five requests")
+    with LoopbackCapture() as capture, page_server() as (page, steps):
+        exchanges = run_browser(browser, capture, page, ATTACKS, "the attacking page's five requests", steps)
         attempts = [exchange for exchange in exchanges if code_of(exchange) in ATTACKS]
         report = "\n  ".join(f"{ATTACKS[code_of(e)]}: {e.describe()}" for e in attempts)
         print(f"{browser_name}, the page on {PAGE_HOST}:\n  {report}")
@@ -468,19 +482,26 @@ def main():
         print("SKIP: no network namespace of its own here, and browsers must not reach the network")
         sys.exit(SKIPPED)
     case = f"{system}_{browser_name}"
+    windows_e2e = load_windows_suite()
 
     if system == "linux":
         program_path = os.path.abspath(arguments[2])
+
+        def make_desktop(directory):
+            """A desktop whose X server is checked to be its own, as the
+            Windows suite starts it; its log where the runner looks."""
+            desktop = windows_e2e.start_desktop(directory)
+            os.symlink(os.path.join(desktop.directory, "desktop.log"), os.path.join(directory, "desktop.log"))
+            return desktop
 
         def action(desktop):
             with open(os.path.join(desktop.directory, "browser.log"), "wb") as log:
                 web_pages_cannot_send_codes(LinuxProgram(desktop, program_path), browser_name, desktop.directory,
                                             log)
 
-        linux.run_on_desktop(case, linux.Desktop, action)
+        linux.run_on_desktop(case, make_desktop, action)
         return
 
-    windows_e2e = load_windows_suite()
     import wine_run
     wine_path, root, program_path, probe = arguments[2:]
     program_path, probe = os.path.abspath(program_path), os.path.abspath(probe)
