@@ -27,14 +27,15 @@ where it cannot make one. Their background services are turned off too.
 
 import contextlib
 import http.server
-import importlib.util
 import os
+import runpy
 import signal
 import socket
 import struct
 import subprocess
 import sys
 import threading
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
@@ -461,12 +462,10 @@ def web_pages_cannot_send_codes(program, browser_name, directory, log):
 
 
 def load_windows_suite():
-    """The Windows suite's module; its file has the same name as the Linux
-    suite's, so it is loaded under a name of its own."""
-    spec = importlib.util.spec_from_file_location("windows_e2e", os.path.join(HERE, "..", "windows", "vuq_e2e.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The Windows suite's functions and classes; its file has the same name
+    as the Linux suite's, so it is run as a module of another name."""
+    path = os.path.join(HERE, "..", "windows", "vuq_e2e.py")
+    return types.SimpleNamespace(**runpy.run_path(path, run_name="windows_e2e"))
 
 
 def main():
