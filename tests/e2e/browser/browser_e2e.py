@@ -147,14 +147,13 @@ class Exchange:
 
     @staticmethod
     def _joined(segments):
-        data, end = b"", None
+        """The stream's bytes in order; a retransmission lands on its own place."""
+        data = bytearray()
+        start = min(segments, default=0)
         for sequence in sorted(segments):
-            payload = segments[sequence]
-            if end is not None and sequence < end:  # a retransmission overlaps
-                payload = payload[end - sequence:]
-            data += payload
-            end = sequence + len(segments[sequence]) if end is None else max(end, sequence + len(segments[sequence]))
-        return data
+            offset = sequence - start
+            data[offset:offset + len(segments[sequence])] = segments[sequence]
+        return bytes(data)
 
     def request(self):
         return self._joined(self.sent)
@@ -391,17 +390,20 @@ def code_of(exchange):
     return next((code for code in (*ATTACKS, TYPED) if f"linhadig={code} " in line), None)
 
 
-def answered(capture, wanted):
-    """The exchanges once each code in `wanted` has an answered request."""
-    exchanges = capture.exchanges()
-    done = {code_of(exchange) for exchange in exchanges if exchange.status()}
-    return exchanges if set(wanted) <= done else None
+def answered(exchanges, code):
+    return any(code_of(exchange) == code and exchange.status() for exchange in exchanges)
 
 
-def run_browser(browser, capture, address, wanted, what, steps=()):
+def is_icon_request(exchange):
+    return exchange.request_line().startswith("GET /favicon.ico ")
+
+
+def run_browser(browser, capture, address, what, done, steps=()):
+    """Starts the browser on `address`, waits until `done` holds for the
+    exchanges seen on port 8098, ends the browser and returns them."""
     browser.start(address)
     try:
-        return wait_for(what, lambda: answered(capture, wanted), BROWSER_PATIENCE)
+        return wait_for(what, lambda: (found := capture.exchanges()) and done(found) and found, BROWSER_PATIENCE)
     except Failure:
         seen = "\n  ".join(exchange.describe() for exchange in capture.exchanges()) or "nothing"
         raise Failure(f"{browser.name}: gave up waiting for {what} (the page's steps: {list(steps)});"
@@ -418,7 +420,8 @@ def web_pages_cannot_send_codes(program, browser_name, directory, log):
     program.own_clipboard("held by another program")
 
     with LoopbackCapture() as capture, page_server() as (page, steps):
-        exchanges = run_browser(browser, capture, page, ATTACKS, "the attacking page's five requests", steps)
+        exchanges = run_browser(browser, capture, page, "the attacking page's five requests",
+                                lambda found: all(answered(found, code) for code in ATTACKS), steps)
         attempts = [exchange for exchange in exchanges if code_of(exchange) in ATTACKS]
         report = "\n  ".join(f"{ATTACKS[code_of(e)]}: {e.describe()}" for e in attempts)
         print(f"{browser_name}, the page on {PAGE_HOST}:\n  {report}")
@@ -435,21 +438,12 @@ def web_pages_cannot_send_codes(program, browser_name, directory, log):
     # The scan typed as the start page is served; the icon request after it
     # reaches the handler too and clears Edit1.
     with LoopbackCapture() as capture:
-        icon_answered = lambda exchanges: any(  # noqa: E731
-            e.request_line().startswith("GET /favicon.ico ") and e.status() for e in exchanges)
-        browser.start(target(TYPED))
-        try:
-            exchanges = wait_for("the typed scan and the icon request after it",
-                                 lambda: (found := answered(capture, [TYPED])) and icon_answered(found) and found,
-                                 BROWSER_PATIENCE)
-        except Failure:
-            seen = "\n  ".join(exchange.describe() for exchange in capture.exchanges()) or "nothing"
-            raise Failure(f"{browser_name}: no typed scan and icon request; port {PORT} saw:\n  {seen}") from None
-        finally:
-            browser.stop()
+        exchanges = run_browser(browser, capture, target(TYPED), "the typed scan and the icon request after it",
+                                lambda found: answered(found, TYPED) and
+                                any(is_icon_request(e) and e.status() for e in found))
         print(f"{browser_name}, typed:\n  " + "\n  ".join(e.describe() for e in exchanges))
         scans = [e for e in exchanges if code_of(e) == TYPED]
-        icons = [e for e in exchanges if e.request_line().startswith("GET /favicon.ico ")]
+        icons = [e for e in exchanges if is_icon_request(e)]
         check(all(e.response().endswith(b"\r\n\r\nOK") for e in scans),
               f"the typed scan was not answered OK: {[e.describe() for e in scans]}")
         check(all(e.response() == b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" for e in icons),
