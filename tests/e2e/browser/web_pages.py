@@ -1,48 +1,40 @@
 #!/usr/bin/env python3
-"""Web pages cannot send codes: the built program against real browsers.
+"""Web pages cannot send codes: what the browser suites share.
 
-Usage: browser_e2e.py BROWSER linux PATH_TO_VUQ
-       browser_e2e.py BROWSER windows WINE PREFIX_ROOT VUQ_EXE PROBE_EXE
+The program runs with auto-copy ticked, as the suite starts it (linux.py:
+vuq on an Xvfb desktop; windows.py: vuq.exe under Wine), and a browser
+(Debian's chromium or firefox-esr, headless, each start with a fresh
+profile) loads a page served from 127.0.0.2, a site of its own to the
+browser. The page aims an image, a no-cors fetch GET, a no-cors fetch POST
+of a form body, a form posted into an iframe and, last, a top-level
+navigation by script at http://127.0.0.1:8098/?vuq=true&linhadig=EVILn.
+Each must be answered 403, and none may change Edit1 or the clipboard.
+Then the browser is started again with a scan as its start page, as a
+person would type it: that scan is served, Edit1 shows it (auto-copy copies
+it), and the icon request the browser sends next clears Edit1.
 
-BROWSER is "chromium" or "firefox" (Debian's chromium and firefox-esr, both
-headless, each with a fresh profile). The program runs with auto-copy
-ticked: vuq on an Xvfb desktop, or vuq.exe under Wine, driven as the Linux
-and Windows end-to-end suites drive them. A page served from 127.0.0.2, a
-site of its own to the browser, aims an image, a no-cors fetch GET, a
-no-cors fetch POST of a form body, a form posted into an iframe and, last, a
-top-level navigation by script at http://127.0.0.1:8098/?vuq=true&linhadig=
-EVILn. Each must be answered 403, and none may change Edit1 or the
-clipboard. Then the browser is started again with a scan as its start page,
-as a person would type it: that scan is served, Edit1 shows it (auto-copy
-copies it), and the icon request the browser sends next clears Edit1.
+The page cannot read its no-cors answers, so the suite watches the loopback
+interface itself (a packet socket on "lo") and reads every request that
+reached port 8098 and the answer it got.
 
-The page cannot read its no-cors answers, so the script watches the
-loopback interface itself (a packet socket on "lo") and reads every request
-that reached port 8098 and the answer it got.
-
-Browsers must not reach the network: the script runs only in a network
-namespace of its own (with loopback alone), and exits with 77 (skipped)
-where it cannot make one. Their background services are turned off too.
+Browsers must not reach the network: the suites run only in a network
+namespace of their own (loopback alone), and report themselves skipped
+(exit code 77) where they cannot make one. The browsers' background
+services are turned off too.
 """
 
 import contextlib
 import http.server
 import os
-import runpy
 import signal
 import socket
 import struct
 import subprocess
 import sys
 import threading
-import types
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
-import vuq_e2e as linux  # noqa: E402
-from vuq_e2e import PORT, Failure, check, scan, wait_for  # noqa: E402
+from harness import PORT, Failure, check, wait_for
+from harness.senders import scan
 
 SKIPPED = 77
 PAGE_HOST = "127.0.0.2"
@@ -320,68 +312,6 @@ class Browser:
         self.process = None
 
 
-# --- The program, on either desktop ---------------------------------------------------
-
-
-class LinuxProgram:
-    """vuq on the Xvfb desktop: Edit1 read by selecting and copying it."""
-
-    def __init__(self, desktop, program):
-        self.desktop = desktop
-        self.vuq = linux.Vuq(desktop, program)
-        self.window = self.vuq.main_window()
-
-    def tick_auto_copy(self):
-        linux.click_check_box(self.desktop, self.window, self.vuq, b"1\r\n")
-
-    def clipboard(self):
-        return self.desktop.clipboard()
-
-    def own_clipboard(self, text):
-        self.desktop.own_clipboard(text)
-
-    def edit_text(self):
-        """Edit1's text, as a person copies it out; a "#" typed at its end
-        first makes the copy differ from anything on the clipboard, also
-        when Edit1 is empty, and is taken away again."""
-        self.own_clipboard("before Edit1 is copied")
-        linux.click_design_point(self.desktop, self.window, linux.EDIT_BOX)
-        self.desktop.keys(self.window, "End", "numbersign", "ctrl+a", "ctrl+c")
-        copied = wait_for("Edit1's text on the clipboard",
-                          lambda: (text := self.clipboard()) and text.endswith("#") and text)
-        self.desktop.keys(self.window, "End", "BackSpace")
-        return copied[:-1]
-
-    def close(self):
-        self.desktop.keys(self.window, "alt+F4")
-        return self.vuq.exit_code()
-
-
-class WindowsProgram:
-    """vuq.exe under Wine: Edit1 and the clipboard read by the probe."""
-
-    def __init__(self, windows):
-        self.windows = windows
-        windows.start()
-        self.state = windows.state()
-
-    def tick_auto_copy(self):
-        check(self.windows.probe("click-check") == {"checked": True}, "BM_CLICK did not tick the check box")
-
-    def clipboard(self):
-        return self.windows.clipboard()
-
-    def own_clipboard(self, text):
-        self.windows.own_clipboard(text)
-
-    def edit_text(self):
-        return self.windows.probe("state")["edit"]
-
-    def close(self):
-        check(self.windows.probe("close", linux.CAPTION), "no window to close")
-        return self.windows.exit_code()
-
-
 # --- The case ------------------------------------------------------------------------
 
 
@@ -412,8 +342,16 @@ def run_browser(browser, capture, address, what, done, steps=()):
         browser.stop()
 
 
-def web_pages_cannot_send_codes(program, browser_name, directory, log):
-    browser = Browser(browser_name, directory, log)
+def web_pages_cannot_send_codes(program, browser_name, directory):
+    """The whole case on `program`, which ticks auto-copy, reads Edit1 and
+    the clipboard, puts another program's text there, and closes."""
+    with open(os.path.join(directory, "browser.log"), "wb") as log:
+        pages_and_typed_scan(program, Browser(browser_name, directory, log))
+    check(program.close() == 0, "exit code after closing is not 0")
+
+
+def pages_and_typed_scan(program, browser):
+    browser_name = browser.name
     program.tick_auto_copy()
     check(scan("BEFORE") == "OK", "the scan before the page's attempts was not answered OK")
     wait_for("the scan before on the clipboard", lambda: program.clipboard() == "BEFORE")
@@ -452,62 +390,11 @@ def web_pages_cannot_send_codes(program, browser_name, directory, log):
     check(clipboard == TYPED, f"the typed scan was not copied: the clipboard holds {clipboard!r}")
     shown = program.edit_text()
     check(shown == "", f"the icon request did not clear Edit1, which shows {shown!r}")
-    check(program.close() == 0, "exit code after closing is not 0")
 
 
-def load_windows_suite():
-    """The Windows suite's functions and classes; its file has the same name
-    as the Linux suite's, so it is run as a module of another name."""
-    path = os.path.join(HERE, "..", "windows", "vuq_e2e.py")
-    return types.SimpleNamespace(**runpy.run_path(path, run_name="windows_e2e"))
-
-
-def main():
-    usage = (f"usage: {sys.argv[0]} {{chromium|firefox}} linux PATH_TO_VUQ\n"
-             f"       {sys.argv[0]} {{chromium|firefox}} windows WINE PREFIX_ROOT VUQ_EXE PROBE_EXE")
-    arguments = sys.argv[1:]
-    if len(arguments) < 2 or arguments[0] not in ("chromium", "firefox") or \
-            (arguments[1], len(arguments)) not in (("linux", 3), ("windows", 6)):
-        sys.exit(usage)
-    browser_name, system = arguments[0], arguments[1]
-    linux.isolate_network()
+def require_own_network():
+    """Ends the run as skipped unless it has a network namespace of its own
+    (the runner makes one where it can)."""
     if os.environ.get("VUQ_E2E_ISOLATED") != "1":
         print("SKIP: no network namespace of its own here, and browsers must not reach the network")
         sys.exit(SKIPPED)
-    case = f"{system}_{browser_name}"
-    windows_e2e = load_windows_suite()
-
-    if system == "linux":
-        program_path = os.path.abspath(arguments[2])
-
-        def make_desktop(directory):
-            """A desktop whose X server is checked to be its own, as the
-            Windows suite starts it; its log where the runner looks."""
-            desktop = windows_e2e.start_desktop(directory)
-            os.symlink(os.path.join(desktop.directory, "desktop.log"), os.path.join(directory, "desktop.log"))
-            return desktop
-
-        def action(desktop):
-            with open(os.path.join(desktop.directory, "browser.log"), "wb") as log:
-                web_pages_cannot_send_codes(LinuxProgram(desktop, program_path), browser_name, desktop.directory,
-                                            log)
-
-        linux.run_on_desktop(case, make_desktop, action)
-        return
-
-    import wine_run
-    wine_path, root, program_path, probe = arguments[2:]
-    program_path, probe = os.path.abspath(program_path), os.path.abspath(probe)
-
-    def run():
-        wine = wine_run.Wine(root, wine_path)
-        with windows_e2e.desktop_and_prefix(wine, "browser") as (desktop, prefix):
-            windows = windows_e2e.Windows(desktop, wine, prefix, program_path, probe)
-            with open(os.path.join(desktop.directory, "browser.log"), "wb") as log:
-                web_pages_cannot_send_codes(WindowsProgram(windows), browser_name, desktop.directory, log)
-
-    windows_e2e.run_reported(case, run)
-
-
-if __name__ == "__main__":
-    main()
