@@ -474,6 +474,10 @@ Text EditBox::text() const { return to_text(impl_->edit->current_text()); }
 
 void EditBox::set_text(const Text& text) { impl_->edit->hold_text(to_qstring(text)); }
 
+// Qt's placeholder text: drawn in the palette's placeholder colour while the
+// text is empty, focused or not, and never part of text().
+void EditBox::set_hint(const Text& hint) { impl_->edit->setPlaceholderText(to_qstring(hint)); }
+
 // --- CheckBox ---------------------------------------------------------------
 
 struct CheckBox::Impl {
@@ -528,6 +532,10 @@ int screen::pixels_per_inch() {
 
 int screen::text_height(const FontSpec& font, const Text& text) {
     return QFontMetrics(to_qfont(font)).size(Qt::TextSingleLine, to_qstring(text)).height();
+}
+
+int screen::text_width(const FontSpec& font, const Text& text) {
+    return QFontMetrics(to_qfont(font)).horizontalAdvance(to_qstring(text));
 }
 
 }  // namespace quorvin::platform
