@@ -591,13 +591,19 @@ def case_close_while_sending(desktop, program):
         desktop.keys(window, "alt+F4")
         check(vuq.exit_code() == 0, "exit code after closing under load is not 0")
 
+def design_edit_area(desktop, window):
+    """Edit1's rectangle on the screen, from its design (8, 8, 425, 21)
+    scaled as the client width is."""
+    left, top, width, _ = desktop.geometry(window)
+    scale = width / 442
+    return (left + round(8 * scale), top + round(8 * scale), round(425 * scale), round(21 * scale))
+
+
 def case_flood(desktop, program):
     """The window stays with its user while 64 senders flood it with scans."""
     vuq = Vuq(desktop, program)
     window = vuq.main_window()
-    left, top, width, _ = desktop.geometry(window)
-    scale = width / 442
-    edit_area = (left + round(8 * scale), top + round(8 * scale), round(425 * scale), round(21 * scale))
+    edit_area = design_edit_area(desktop, window)
 
     def click():
         click_design_point(desktop, window, CHECK_BOX_INDICATOR)
@@ -611,7 +617,127 @@ def case_flood(desktop, program):
         check_during_flood(desktop, flood, click, close, edit_area)
 
 
+# --- The PC's address in the window ---------------------------------------------
+#
+# The network is the test's own namespace: a veth pair (this kernel has no
+# dummy interfaces) numbered from the documentation ranges only.
+
+HINT_GATEWAY_ADDRESS = "192.0.2.10"
+HINT_OTHER_ADDRESS = "198.51.100.7"
+# Edit1's grey hint as the program words it, for these addresses.
+HINT_NO_NETWORK = "Aguardando c\u00f3digos na porta 8098 (o computador est\u00e1 sem rede)"
+HINT_BOTH = (f"Aguardando c\u00f3digos em http://{HINT_GATEWAY_ADDRESS}:8098/ ou "
+             f"http://{HINT_OTHER_ADDRESS}:8098/")
+# How soon the hint must follow a change of the network.
+HINT_FOLLOWS_S = 2.0
+
+
+def ip(*arguments):
+    subprocess.run(["ip", *arguments], check=True, capture_output=True, timeout=PATIENCE)
+
+
+def require_own_network():
+    check(os.environ.get("VUQ_E2E_ISOLATED") == "1",
+          "this case changes the network: it needs a namespace of its own (run as root)")
+
+
+def add_hint_link():
+    """A veth pair, both ends up, so that both have a link."""
+    ip("link", "add", "hint0", "type", "veth", "peer", "name", "hint1")
+    ip("link", "set", "hint0", "up")
+    ip("link", "set", "hint1", "up")
+
+
+def add_hint_gateway():
+    """The first end's address, and the default route through it."""
+    ip("address", "add", f"{HINT_GATEWAY_ADDRESS}/24", "dev", "hint0")
+    ip("route", "add", "default", "via", "192.0.2.1", "dev", "hint0")
+
+
+def add_hint_other_address():
+    ip("address", "add", f"{HINT_OTHER_ADDRESS}/24", "dev", "hint1")
+
+
+def steady_picture(desktop, area):
+    """The pixels of `area` once two pictures 100 ms apart agree."""
+    last = desktop.screenshot(*area)
+    deadline = time.monotonic() + PATIENCE
+    while True:
+        time.sleep(0.1)
+        picture = desktop.screenshot(*area)
+        if picture == last:
+            return picture
+        check(time.monotonic() < deadline, "Edit1's picture never settled")
+        last = picture
+
+
+def wait_for_picture(desktop, area, what, changed_from=None, equal_to=None):
+    """Waits up to HINT_FOLLOWS_S for the pixels of `area` to differ from
+    `changed_from`, or to equal `equal_to`; returns the time taken."""
+    began = time.monotonic()
+    while True:
+        picture = desktop.screenshot(*area)
+        if (changed_from is not None and picture != changed_from) or (equal_to is not None and picture == equal_to):
+            return time.monotonic() - began
+        if time.monotonic() - began > HINT_FOLLOWS_S:
+            raise Failure(f"Edit1 did not show {what} within {HINT_FOLLOWS_S} s")
+        time.sleep(0.02)
+
+
+def case_address_hint(desktop, program):
+    """While Edit1 is empty it shows a grey hint with the PC's address, also
+    while it has the focus; the hint is no text (a copy takes nothing), it
+    follows the network within 2 s, and the handler's clear brings it back.
+    Read through the screen: the hint's pixels in Edit1's area."""
+    require_own_network()
+    add_hint_link()
+    vuq = Vuq(desktop, program)
+    window = vuq.main_window()
+    left, top, width, height = design_edit_area(desktop, window)
+    # Inside the frame, right of where the caret blinks.
+    inner = (left + 10, top + 3, width - 13, height - 6)
+    background = desktop.screenshot(inner[0] + inner[2] - 3, inner[1], 1, 1)
+    focused = desktop.screenshot(*inner)
+    check(any(focused[i:i + 3] != background[:3] for i in range(0, len(focused), 4)),
+          "Edit1 shows no hint while it has the focus")
+
+    desktop.own_clipboard("held before")
+    click_design_point(desktop, window, EDIT_BOX)
+    desktop.keys(window, "ctrl+a", "ctrl+c")
+    time.sleep(0.5)
+    check(desktop.clipboard() == "held before", "selecting and copying the hint changed the clipboard")
+
+    # The focus on CheckBox1, so that no caret blinks in the pictures.
+    desktop.keys(window, "Tab")
+    area = (left, top, width, height)
+    no_network = steady_picture(desktop, area)
+    add_hint_other_address()
+    wait_for_picture(desktop, area, "an address", changed_from=no_network)
+    other_only = steady_picture(desktop, area)
+    # An address with the default route comes first.
+    add_hint_gateway()
+    taken = wait_for_picture(desktop, area, "the address with the default route", changed_from=other_only)
+    print(f"the hint followed an address and a default route after {taken:.3f} s")
+    with_gateway = steady_picture(desktop, area)
+
+    check(scan("123") == "OK", "scan 123 not answered OK")
+    wait_for_picture(desktop, area, "the scanned code", changed_from=with_gateway)
+    check(scan("") == "OK", "an empty code not answered OK")
+    wait_for_picture(desktop, area, "the hint again after an empty code", equal_to=with_gateway)
+
+    ip("route", "del", "default")
+    ip("address", "del", f"{HINT_GATEWAY_ADDRESS}/24", "dev", "hint0")
+    wait_for_picture(desktop, area, "the first address's hint again", equal_to=other_only)
+    ip("link", "del", "hint0")
+    taken = wait_for_picture(desktop, area, "the hint of no network again", equal_to=no_network)
+    print(f"the hint followed the link's removal after {taken:.3f} s")
+
+    desktop.keys(window, "alt+F4")
+    check(vuq.exit_code() == 0, "exit code after closing is not 0")
+
+
 CASES = {
+    "address_hint": case_address_hint,
     "window": case_window,
     "flood": case_flood,
     "scan_clipboard": case_scan_clipboard,

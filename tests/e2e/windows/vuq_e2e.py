@@ -511,7 +511,41 @@ def case_resources(program):
     check("dpiAware" not in manifest and "dpiAwareness" not in manifest, "the manifest declares DPI awareness")
 
 
+def case_address_hint(desktop, windows):
+    """Edit1's cue banner, read with EM_GETCUEBANNER, names the namespace's
+    addresses, the one with the default route first; it is not Edit1's text
+    (WM_GETTEXT, a copy), and stays through the handler's clear.
+    Wine's NotifyIpInterfaceChange and NotifyRouteChange2 are stubs, and its
+    NotifyUnicastIpAddressChange never calls back ("semi-stub"), so the hint
+    following a change is shown by the Linux suite only."""
+    linux.require_own_network()
+    linux.add_hint_link()
+    linux.add_hint_other_address()
+    linux.add_hint_gateway()
+    windows.start()
+    state = windows.state()
+    x_window = windows.x_window()
+    cue = windows.probe("cue")
+    check(cue == {"cue": linux.HINT_BOTH, "text": ""}, f"Edit1's cue banner and text: {cue}")
+
+    windows.own_clipboard("held before")
+    edit = control(state, "Edit")["rect"]
+    origin = state["window"]["client_origin"]
+    desktop.click(origin[0] + edit["left"] + edit["width"] // 2, origin[1] + edit["top"] + edit["height"] // 2)
+    desktop.keys(x_window, "ctrl+a", "ctrl+c")
+    check(windows.clipboard() == "held before", "selecting and copying the hint changed the clipboard")
+
+    check(scan("123") == "OK", "scan 123 not answered OK")
+    check(windows.probe("cue") == {"cue": linux.HINT_BOTH, "text": "123"}, "after a scan of 123")
+    check(scan("") == "OK", "an empty code not answered OK")
+    check(windows.probe("cue") == {"cue": linux.HINT_BOTH, "text": ""}, "after an empty code")
+
+    desktop.keys(x_window, "alt+F4")
+    check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
+
+
 CASES = {
+    "address_hint": case_address_hint,
     "window": case_window,
     "scan_clipboard": case_scan_clipboard,
     "port_taken": case_port_taken,
