@@ -684,6 +684,17 @@ def wait_for_picture(desktop, area, what, changed_from=None, equal_to=None):
         time.sleep(0.02)
 
 
+def check_hint_shown_while_focused(desktop, edit_area):
+    """Edit1 has the focus and is empty: inside its frame, right of where
+    the caret blinks, some pixels differ from its background (the hint)."""
+    left, top, width, height = edit_area
+    inner = (left + 10, top + 3, width - 13, height - 6)
+    background = desktop.screenshot(inner[0] + inner[2] - 3, inner[1], 1, 1)
+    pixels = desktop.screenshot(*inner)
+    check(any(pixels[i:i + 3] != background[:3] for i in range(0, len(pixels), 4)),
+          "Edit1 shows no hint while it has the focus")
+
+
 def case_address_hint(desktop, program):
     """While Edit1 is empty it shows a grey hint with the PC's address, also
     while it has the focus; the hint is no text (a copy takes nothing), it
@@ -693,13 +704,8 @@ def case_address_hint(desktop, program):
     add_hint_link()
     vuq = Vuq(desktop, program)
     window = vuq.main_window()
-    left, top, width, height = design_edit_area(desktop, window)
-    # Inside the frame, right of where the caret blinks.
-    inner = (left + 10, top + 3, width - 13, height - 6)
-    background = desktop.screenshot(inner[0] + inner[2] - 3, inner[1], 1, 1)
-    focused = desktop.screenshot(*inner)
-    check(any(focused[i:i + 3] != background[:3] for i in range(0, len(focused), 4)),
-          "Edit1 shows no hint while it has the focus")
+    area = design_edit_area(desktop, window)
+    check_hint_shown_while_focused(desktop, area)
 
     desktop.own_clipboard("held before")
     click_design_point(desktop, window, EDIT_BOX)
@@ -709,7 +715,6 @@ def case_address_hint(desktop, program):
 
     # The focus on CheckBox1, so that no caret blinks in the pictures.
     desktop.keys(window, "Tab")
-    area = (left, top, width, height)
     no_network = steady_picture(desktop, area)
     add_hint_other_address()
     wait_for_picture(desktop, area, "an address", changed_from=no_network)

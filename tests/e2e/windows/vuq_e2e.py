@@ -532,6 +532,9 @@ def case_address_hint(desktop, windows):
     edit = control(state, "Edit")["rect"]
     origin = state["window"]["client_origin"]
     desktop.click(origin[0] + edit["left"] + edit["width"] // 2, origin[1] + edit["top"] + edit["height"] // 2)
+    wait_for("Edit1 to have the focus", lambda: windows.probe("state")["focus"] == control(state, "Edit")["id"])
+    linux.check_hint_shown_while_focused(desktop, (origin[0] + edit["left"], origin[1] + edit["top"], edit["width"],
+                                                   edit["height"]))
     desktop.keys(x_window, "ctrl+a", "ctrl+c")
     check(windows.clipboard() == "held before", "selecting and copying the hint changed the clipboard")
 
