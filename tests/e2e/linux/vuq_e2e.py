@@ -636,9 +636,15 @@ def ip(*arguments):
     subprocess.run(["ip", *arguments], check=True, capture_output=True, timeout=PATIENCE)
 
 
+# The exit code of a case that cannot run here (ctest's SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 def require_own_network():
-    check(os.environ.get("VUQ_E2E_ISOLATED") == "1",
-          "this case changes the network: it needs a namespace of its own (run as root)")
+    """Ends the run as skipped unless it has a network namespace of its own."""
+    if os.environ.get("VUQ_E2E_ISOLATED") != "1":
+        print("SKIP: this changes the network, and needs a namespace of its own (run as root)", file=sys.stderr)
+        sys.exit(SKIPPED)
 
 
 def add_hint_link():

@@ -482,7 +482,7 @@ int cue() {
     if (remote.get() == nullptr || !::WriteProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr)) {
         return print(Object().field("error", quoted(L"cannot make a buffer in the program")).str(), 2);
     }
-    const bool got = send(edit, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(remote.get()), capacity) != 0;
+    const bool got = send(edit, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(remote.get()), static_cast<LPARAM>(capacity)) != 0;
     ::ReadProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr);
     text[capacity - 1] = L'\0';
     return print(Object()
