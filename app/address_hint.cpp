@@ -13,9 +13,9 @@ constexpr std::uint32_t link_local_network = 0xA9FE0000;  // 169.254.0.0/16
 constexpr std::uint32_t link_local_mask = 0xFFFF0000;
 
 Text url(std::uint32_t address, std::uint16_t port) {
-    return from_latin1("http://" + std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-                 std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF) + ":" +
-                 std::to_string(port) + "/");
+    return from_latin1("http://" + std::to_string(address >> 24) + "." +
+                       std::to_string((address >> 16) & 0xFF) + "." + std::to_string((address >> 8) & 0xFF) +
+                       "." + std::to_string(address & 0xFF) + ":" + std::to_string(port) + "/");
 }
 
 // 0 first: the groups of address_hint's contract.
@@ -46,7 +46,8 @@ Text address_hint(const std::vector<Ipv4Interface>& interfaces, std::uint16_t po
         }
     }
     if (addresses.empty()) {
-        return u"Aguardando códigos na porta " + from_latin1(std::to_string(port)) + u" (o computador está sem rede)";
+        return u"Aguardando códigos na porta " + from_latin1(std::to_string(port)) +
+               u" (o computador está sem rede)";
     }
     const Text one = u"Aguardando códigos em " + url(addresses[0], port);
     if (addresses.size() == 1) return one;

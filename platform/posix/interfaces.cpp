@@ -66,8 +66,8 @@ std::set<std::string> devices_with_default_route() {
         unsigned long destination = 0, gateway = 0, mask = 0;
         unsigned flags = 0;
         int refcount = 0, use = 0, metric = 0;
-        if (std::sscanf(line, "%63s %lx %lx %x %d %d %d %lx", device, &destination, &gateway, &flags, &refcount,
-                        &use, &metric, &mask) == 8 &&
+        if (std::sscanf(line, "%63s %lx %lx %x %d %d %d %lx", device, &destination, &gateway, &flags,
+                        &refcount, &use, &metric, &mask) == 8 &&
             destination == 0 && mask == 0 && (flags & RTF_UP) != 0) {
             devices.insert(device);
         }
@@ -89,7 +89,8 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
     const InterfaceList interfaces;
     const std::set<std::string> routed = devices_with_default_route();
     for (const ifaddrs* entry = interfaces.first; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_netmask == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+        if (entry->ifa_addr == nullptr || entry->ifa_netmask == nullptr ||
+            entry->ifa_addr->sa_family != AF_INET) {
             continue;
         }
         Ipv4Interface address;

@@ -102,8 +102,8 @@ InterfaceWatch::InterfaceWatch(Handler on_change) : impl_(std::make_unique<Impl>
     window_class.hInstance = instance;
     window_class.lpszClassName = watch_class;
     if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return;
-    impl_->window.reset(::CreateWindowExW(0, watch_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                                          impl_.get()));
+    impl_->window.reset(
+        ::CreateWindowExW(0, watch_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, impl_.get()));
     if (!impl_->window) return;
     // No initial notification: the owner reads the list itself at start-up.
     // A registration the system refuses leaves that kind of change unseen.
@@ -113,7 +113,8 @@ InterfaceWatch::InterfaceWatch(Handler on_change) : impl_(std::make_unique<Impl>
         impl_->interfaces.reset(handle);
     }
     handle = nullptr;
-    if (::NotifyUnicastIpAddressChange(AF_INET, &Impl::address_changed, context, FALSE, &handle) == NO_ERROR) {
+    if (::NotifyUnicastIpAddressChange(AF_INET, &Impl::address_changed, context, FALSE, &handle) ==
+        NO_ERROR) {
         impl_->addresses.reset(handle);
     }
     handle = nullptr;

@@ -19,7 +19,8 @@ namespace {
 // The adapters' list as GetAdaptersAddresses gives it for IPv4, with the
 // given extra flags; an empty buffer when the system cannot list them.
 std::unique_ptr<std::uint64_t[]> ipv4_adapters(ULONG extra_flags) {
-    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | extra_flags;
+    const ULONG flags =
+        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | extra_flags;
     // The size Microsoft suggests for a first try; the list can grow between
     // the calls, so a few more tries with the size the system asks for.
     ULONG size = 15 * 1024;
@@ -65,7 +66,8 @@ bool has_ipv4_gateway(const IP_ADAPTER_ADDRESSES& adapter) {
 std::vector<Ipv4Subnet> own_ipv4_subnets() {
     std::vector<Ipv4Subnet> subnets;
     const auto buffer = ipv4_adapters(0);
-    for (const IP_ADAPTER_ADDRESSES* adapter = first_adapter(buffer); adapter != nullptr; adapter = adapter->Next) {
+    for (const IP_ADAPTER_ADDRESSES* adapter = first_adapter(buffer); adapter != nullptr;
+         adapter = adapter->Next) {
         if (adapter->OperStatus != IfOperStatusUp) continue;
         for_each_ipv4(*adapter, [&subnets](std::uint32_t address, int prefix) {
             const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
@@ -80,7 +82,8 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
     // The gateways are the adapter's default gateways (Microsoft's
     // GetAdaptersAddresses documentation, GAA_FLAG_INCLUDE_GATEWAYS).
     const auto buffer = ipv4_adapters(GAA_FLAG_INCLUDE_GATEWAYS);
-    for (const IP_ADAPTER_ADDRESSES* adapter = first_adapter(buffer); adapter != nullptr; adapter = adapter->Next) {
+    for (const IP_ADAPTER_ADDRESSES* adapter = first_adapter(buffer); adapter != nullptr;
+         adapter = adapter->Next) {
         const bool up = adapter->OperStatus == IfOperStatusUp;
         const bool loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
         const bool gateway = has_ipv4_gateway(*adapter);

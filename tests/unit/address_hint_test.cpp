@@ -27,7 +27,8 @@ const Ipv4Interface link_local = up(ip(169, 254, 10, 20), 16);
 
 const std::u16string none = u"Aguardando códigos na porta 8098 (o computador está sem rede)";
 const std::u16string only_wifi = u"Aguardando códigos em http://192.168.0.15:8098/";
-const std::u16string wifi_and_cable = u"Aguardando códigos em http://192.168.0.15:8098/ ou http://10.0.0.5:8098/";
+const std::u16string wifi_and_cable =
+    u"Aguardando códigos em http://192.168.0.15:8098/ ou http://10.0.0.5:8098/";
 
 struct Case {
     const char* name;
@@ -49,12 +50,18 @@ const Case cases[] = {
     {"at most two", {wifi, cable, up(ip(172, 16, 1, 2), 16)}, 500, wifi_and_cable},
     {"the same address twice", {wifi, wifi}, 200, only_wifi},
     {"link-local beside a real address", {link_local, wifi}, 200, only_wifi},
-    {"a /32 with a gateway comes last", {vpn_32, cable}, 200,
+    {"a /32 with a gateway comes last",
+     {vpn_32, cable},
+     200,
      u"Aguardando códigos em http://10.0.0.5:8098/ ou http://100.64.3.7:8098/"},
     {"a /32 alone", {loopback, vpn_32}, 200, u"Aguardando códigos em http://100.64.3.7:8098/"},
-    {"ties keep the system's order", {cable, up(ip(172, 16, 1, 2), 16)}, 200,
+    {"ties keep the system's order",
+     {cable, up(ip(172, 16, 1, 2), 16)},
+     200,
      u"Aguardando códigos em http://10.0.0.5:8098/ ou http://172.16.1.2:8098/"},
-    {"widest numbers", {up(ip(255, 255, 255, 254), 24, true)}, 200,
+    {"widest numbers",
+     {up(ip(255, 255, 255, 254), 24, true)},
+     200,
      u"Aguardando códigos em http://255.255.255.254:8098/"},
 };
 
@@ -75,7 +82,8 @@ TEST(AddressHint, Choice) {
 TEST(AddressHint, ThePortAsGiven) {
     const auto fits = [](const Text&) { return true; };
     EXPECT_EQ(address_hint({wifi}, 1, fits), u"Aguardando códigos em http://192.168.0.15:1/");
-    EXPECT_EQ(address_hint({}, 65535, fits), u"Aguardando códigos na porta 65535 (o computador está sem rede)");
+    EXPECT_EQ(address_hint({}, 65535, fits),
+              u"Aguardando códigos na porta 65535 (o computador está sem rede)");
 }
 
 }  // namespace

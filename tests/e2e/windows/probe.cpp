@@ -18,8 +18,10 @@
 //
 // Each command prints one JSON object on one line, in UTF-8. The exit code
 // is 0, 2 when the window in question is not there, 1 on a usage error.
+// clang-format off
 #include <windows.h>
 #include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -475,20 +477,22 @@ int cue() {
     ::GetWindowThreadProcessId(edit, &process_id);
     const quorvin::platform::win32::UniqueHandle process(
         ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id));
-    if (!process) return print(Object().field("error", quoted(L"cannot open the program's process")).str(), 2);
+    if (!process) {
+        return print(Object().field("error", quoted(L"cannot open the program's process")).str(), 2);
+    }
     constexpr SIZE_T capacity = 1024;
     wchar_t text[capacity] = {};
     const RemoteMemory remote(process.get(), sizeof text);
-    if (remote.get() == nullptr || !::WriteProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr)) {
+    if (remote.get() == nullptr ||
+        !::WriteProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr)) {
         return print(Object().field("error", quoted(L"cannot make a buffer in the program")).str(), 2);
     }
-    const bool got = send(edit, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(remote.get()), static_cast<LPARAM>(capacity)) != 0;
+    const bool got = send(edit, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(remote.get()),
+                          static_cast<LPARAM>(capacity)) != 0;
     ::ReadProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr);
     text[capacity - 1] = L'\0';
-    return print(Object()
-                     .field("cue", got ? quoted(text) : "null")
-                     .field("text", quoted(window_text(edit)))
-                     .str());
+    return print(
+        Object().field("cue", got ? quoted(text) : "null").field("text", quoted(window_text(edit))).str());
 }
 
 int usage() {
