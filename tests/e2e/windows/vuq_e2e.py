@@ -514,7 +514,8 @@ def case_resources(program):
 def case_address_hint(desktop, windows):
     """Edit1's cue banner, read with EM_GETCUEBANNER, names the namespace's
     addresses, the one with the default route first; it is not Edit1's text
-    (WM_GETTEXT, a copy), and stays through the handler's clear.
+    (WM_GETTEXT, a copy), and stays through the handler's clear; without a
+    network it says so.
     Wine's NotifyIpInterfaceChange and NotifyRouteChange2 are stubs, and its
     NotifyUnicastIpAddressChange never calls back ("semi-stub"), so the hint
     following a change is shown by the Linux suite only."""
@@ -542,7 +543,15 @@ def case_address_hint(desktop, windows):
     check(windows.probe("cue") == {"cue": linux.HINT_BOTH, "text": "123"}, "after a scan of 123")
     check(scan("") == "OK", "an empty code not answered OK")
     check(windows.probe("cue") == {"cue": linux.HINT_BOTH, "text": ""}, "after an empty code")
+    desktop.keys(x_window, "alt+F4")
+    check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
 
+    # Started again with only loopback left.
+    linux.ip("link", "del", "hint0")
+    windows.start()
+    x_window = windows.x_window()
+    cue = windows.probe("cue")
+    check(cue == {"cue": linux.HINT_NO_NETWORK, "text": ""}, f"Edit1's cue banner without a network: {cue}")
     desktop.keys(x_window, "alt+F4")
     check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
 
