@@ -15,10 +15,8 @@ route, so that the hint shows that address. Needs root for the namespace.
 """
 
 import glob
-import importlib.util
 import os
 import struct
-import subprocess
 import sys
 import time
 import zlib
@@ -26,16 +24,13 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "linux"))
-sys.path.insert(0, os.path.join(SOURCE, "cmake"))
-import vuq_e2e as linux  # noqa: E402
-import wine_run  # noqa: E402
-
-# The Windows suite's module has the same name as the Linux one it imports.
-spec = importlib.util.spec_from_file_location("windows_e2e", os.path.join(SOURCE, "tests", "e2e", "windows",
-                                                                           "vuq_e2e.py"))
-windows_e2e = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(windows_e2e)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+from harness import PATIENCE, Failure, check, hint, wait_for  # noqa: E402
+from harness import desktop as desktops  # noqa: E402
+from harness import wine as wines  # noqa: E402
+from harness.network import isolate_network  # noqa: E402
+from harness.program import Vuq, click_check_box  # noqa: E402
+from harness.senders import scan  # noqa: E402
 
 OUTPUT = os.path.join(SOURCE, "docs", "screenshots")
 ADDRESS = "192.0.2.15"
@@ -67,7 +62,7 @@ def frame_of(desktop, window):
     return desktop.geometry(desktop.parent(window) or window)
 
 
-def settled(desktop, area, patience=linux.PATIENCE):
+def settled(desktop, area, patience=PATIENCE):
     """The pixels of `area` once they have stayed the same for half a second."""
     last, since = desktop.screenshot(*area), time.monotonic()
     deadline = time.monotonic() + patience
@@ -78,7 +73,7 @@ def settled(desktop, area, patience=linux.PATIENCE):
             last, since = picture, time.monotonic()
         elif time.monotonic() - since >= 0.5:
             return picture
-    raise linux.Failure(f"the screen at {area} never settled")
+    raise Failure(f"the screen at {area} never settled")
 
 
 def picture(desktop, window, name):
@@ -86,47 +81,36 @@ def picture(desktop, window, name):
     write_png(os.path.join(OUTPUT, name), settled(desktop, area), area[2], area[3])
 
 
-def add_network():
-    linux.ip("link", "add", "pic0", "type", "veth", "peer", "name", "pic1")
-    linux.ip("link", "set", "pic0", "up")
-    linux.ip("link", "set", "pic1", "up")
-    linux.ip("address", "add", f"{ADDRESS}/24", "dev", "pic0")
-    linux.ip("route", "add", "default", "via", "192.0.2.1", "dev", "pic0")
-
-
 def linux_window(build):
-    def pictures(desktop):
-        vuq = linux.Vuq(desktop, os.path.join(build, "linux", "app", "vuq"))
+    with desktops.session() as desktop:
+        vuq = Vuq(desktop, os.path.join(build, "linux", "app", "vuq")).start()
         window = vuq.main_window()
         desktop.keys(window, "Tab")  # the focus on the box: no caret in the pictures
         picture(desktop, window, "linux-hint.png")
-        linux.click_check_box(desktop, window, vuq, b"1\r\n")
-        linux.check(linux.scan(CODE) == "OK", "the scan was not answered OK")
+        click_check_box(desktop, window, vuq, b"1\r\n")
+        check(scan(CODE) == "OK", "the scan was not answered OK")
         picture(desktop, window, "linux-code.png")
         desktop.keys(window, "alt+F4")
         vuq.exit_code()
 
-    linux.run_on_desktop("linux window", linux.Desktop, pictures)
-
 
 def wine(build):
-    return wine_run.Wine(os.path.join(build, "windows", "wine"), None)
+    return wines.Wine(os.path.join(build, "windows", "wine"))
 
 
 def windows_window(build):
     windows_build = os.path.join(build, "windows")
     program = os.path.join(windows_build, "app", "vuq.exe")
     probe = os.path.join(windows_build, "tests", "e2e", "windows", "vuq_probe.exe")
-    with windows_e2e.desktop_and_prefix(wine(build), "pictures") as (desktop, prefix):
-        windows = windows_e2e.Windows(desktop, wine(build), prefix, program, probe)
-        windows.start()
+    with wines.session(wine(build)) as (desktop, prefix):
+        windows = wines.Windows(desktop, wine(build), prefix, program, probe).start()
         state = windows.state()
         window = windows.x_window()
         desktop.keys(window, "Tab")
         picture(desktop, window, "windows-hint.png")
         windows.click_check_box(state)
-        linux.wait_for("the box to be ticked", lambda: windows.probe("state")["checked"])
-        linux.check(linux.scan(CODE) == "OK", "the scan was not answered OK")
+        wait_for("the box to be ticked", lambda: windows.probe("state")["checked"])
+        check(scan(CODE) == "OK", "the scan was not answered OK")
         picture(desktop, window, "windows-code.png")
         desktop.keys(window, "alt+F4")
         windows.exit_code()
@@ -136,23 +120,23 @@ def installer(build):
     """The installer's pages, from the welcome to the finish page, each
     taken once it has settled; Enter presses the page's default button."""
     setup = os.path.join(build, "windows", "Quorvin-1.0.0-setup.exe")
-    linux.check(os.path.isfile(setup), f"no {setup}: build the package target of the windows preset")
-    with windows_e2e.desktop_and_prefix(wine(build), "setup") as (desktop, prefix):
+    check(os.path.isfile(setup), f"no {setup}: build the package target of the windows preset")
+    with wines.session(wine(build)) as (desktop, prefix):
         desktop.env.update(wine(build).environment(prefix, desktop.env["DISPLAY"]))
         desktop.start([wine(build).wine, setup])
-        window = linux.wait_for("the installer", lambda: desktop.visible_windows("Instalação do Quorvin"))[0]
+        window = wait_for("the installer", lambda: desktop.visible_windows("Instalação do Quorvin"))[0]
         area = frame_of(desktop, window)
         welcome = settled(desktop, area)
         write_png(os.path.join(OUTPUT, "setup-welcome.png"), welcome, area[2], area[3])
         desktop.keys(window, "Return")
-        linux.wait_for("the options page", lambda: desktop.screenshot(*area) != welcome)
+        wait_for("the options page", lambda: desktop.screenshot(*area) != welcome)
         options = settled(desktop, area)
         write_png(os.path.join(OUTPUT, "setup-options.png"), options, area[2], area[3])
         desktop.keys(window, "Return")
         # The finish page follows the files, the uninstaller last of them.
         uninstaller = os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Programs", "Quorvin",
                                    "Desinstalar.exe")
-        linux.wait_for("the installed files", lambda: glob.glob(uninstaller))
+        wait_for("the installed files", lambda: glob.glob(uninstaller))
         time.sleep(1)
         finish = settled(desktop, area)
         write_png(os.path.join(OUTPUT, "setup-finish.png"), finish, area[2], area[3])
@@ -160,15 +144,17 @@ def installer(build):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
-    linux.isolate_network()
-    linux.require_own_network()
+    isolate_network()
+    hint.require_own_network()
     os.makedirs(OUTPUT, exist_ok=True)
-    add_network()
-    linux_window(build)
+    # The PC's network: one address, with the default route.
+    hint.add_link()
+    hint.add_gateway(ADDRESS)
     try:
+        linux_window(build)
         windows_window(build)
         installer(build)
-    except linux.Failure as failure:
+    except Failure as failure:
         sys.exit(f"screenshots: {failure}")
 
 

@@ -45,7 +45,9 @@
 // The icon's resources live in a static library, whose registration the
 // linker would leave out unless called for (Q_INIT_RESOURCE, which must be
 // used outside any namespace).
-static void register_icon_resources() { Q_INIT_RESOURCE(icons); }
+static void register_icon_resources() {
+    Q_INIT_RESOURCE(icons);
+}
 
 namespace quorvin::platform {
 
@@ -496,7 +498,9 @@ void EditBox::set_text(const Text& text) { impl_->edit->hold_text(to_qstring(tex
 
 // Qt's placeholder text: drawn in the palette's placeholder colour while the
 // text is empty, focused or not, and never part of text().
-void EditBox::set_hint(const Text& hint) { impl_->edit->setPlaceholderText(to_qstring(hint)); }
+void EditBox::set_hint(const Text& hint) {
+    impl_->edit->setPlaceholderText(to_qstring(hint));
+}
 
 // --- CheckBox ---------------------------------------------------------------
 
