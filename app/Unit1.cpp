@@ -21,7 +21,7 @@ Layout screen_layout() {
 
 }  // namespace
 
-TForm1::TForm1(platform::Application& application)
+TForm1::TForm1(platform::Application& application, std::uint16_t port)
     : application_(application),
       layout_(screen_layout()),
       form(application,
@@ -33,7 +33,7 @@ TForm1::TForm1(platform::Application& application)
       }) {
     CheckBox1.set_click_handler([this] { run_guarded(application_, [this] { CheckBox1Click(); }); });
 
-    IdHTTPServer1.settings.DefaultPort = 8098;
+    IdHTTPServer1.settings.DefaultPort = port;
     IdHTTPServer1.settings.ListenQueue = 15;
     IdHTTPServer1.settings.OnCommandGet = [this](const receiver::RequestInfo& request,
                                                  receiver::ResponseInfo& response) {
@@ -77,7 +77,7 @@ void TForm1::show_address_hint(const std::vector<platform::net::Ipv4Interface>& 
     // What the box leaves for text: its width less the frame and the inner
     // margins, about six pixels a side at the design size.
     const int room = layout_.edit.width - 12 * layout_.edit.height / 21;
-    const Text hint = address_hint(interfaces, IdHTTPServer1.settings.DefaultPort, [&](const Text& text) {
+    const Text hint = address_hint(interfaces, IdHTTPServer1.port(), [&](const Text& text) {
         return platform::screen::text_width(font, text) <= room;
     });
     if (hint == address_hint_) return;
