@@ -139,6 +139,11 @@ public:
     Text text() const;
     void set_text(const Text& text);
 
+    // The grey hint the box shows while its text is empty, also while it has
+    // the focus. It is not the box's text: text() stays empty, and nothing
+    // of it can be selected or copied.
+    void set_hint(const Text& hint);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -188,6 +193,9 @@ int pixels_per_inch();
 
 // The height, in pixels, of `text` drawn in `font`.
 int text_height(const FontSpec& font, const Text& text);
+
+// The width, in pixels, of `text` drawn on one line in `font`.
+int text_width(const FontSpec& font, const Text& text);
 
 }  // namespace screen
 

@@ -100,6 +100,7 @@ bool Form::closed() const {
 
 struct EditBox::Impl {
     Text text;
+    Text hint;
 };
 
 EditBox::EditBox(Form&, const Rect&) : impl_(std::make_unique<Impl>()) {}
@@ -110,6 +111,9 @@ Text EditBox::text() const {
 void EditBox::set_text(const Text& text) {
     impl_->text = text;
     record(u"edit: ", text);
+}
+void EditBox::set_hint(const Text& hint) {
+    impl_->hint = hint;
 }
 
 struct CheckBox::Impl {
@@ -159,6 +163,11 @@ int pixels_per_inch() {
 
 int text_height(const FontSpec& font, const Text&) {
     return font.height < 0 ? -font.height + 2 : font.height;
+}
+
+// Every character half as wide as the font is high.
+int text_width(const FontSpec& font, const Text& text) {
+    return static_cast<int>(text.size()) * text_height(font, text) / 2;
 }
 
 }  // namespace screen

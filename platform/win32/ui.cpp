@@ -482,6 +482,14 @@ void EditBox::set_text(const Text& text) {
     ::SetWindowTextW(impl_->window.get(), to_wide(text).c_str());
 }
 
+// EM_SETCUEBANNER (common controls version 6, which the manifest asks for):
+// wParam TRUE keeps the cue shown while the box has the focus. The system
+// copies the text.
+void EditBox::set_hint(const Text& hint) {
+    const std::wstring wide = to_wide(hint);
+    ::SendMessageW(impl_->window.get(), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
 // ---------------------------------------------------------------------------
 // CheckBox
 
@@ -610,14 +618,26 @@ int pixels_per_inch() {
     return ::GetDeviceCaps(dc.get(), LOGPIXELSY);
 }
 
-int text_height(const FontSpec& font, const Text& text) {
+namespace {
+
+SIZE text_extent(const FontSpec& font, const Text& text) {
     const win32::UniqueFont handle = create_font(font);
     const win32::ScreenDc dc;
     const win32::SelectedObject selected(dc.get(), handle.get());
     const std::wstring wide = to_wide(text);
     SIZE size{};
     ::GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &size);
-    return size.cy;
+    return size;
+}
+
+}  // namespace
+
+int text_height(const FontSpec& font, const Text& text) {
+    return text_extent(font, text).cy;
+}
+
+int text_width(const FontSpec& font, const Text& text) {
+    return text_extent(font, text).cx;
 }
 
 }  // namespace screen

@@ -65,6 +65,12 @@ GUIDE_QUOTES = (
     r"%LOCALAPPDATA%\Programs\Quorvin",
     "ipconfig",
     "Redes privadas",
+    "Firewall do Windows\r\n---",
+    "Liberar o Quorvin no Firewall do Windows para a rede local",
+    "Aguardando códigos em http://",
+    "o computador está sem rede",
+    "netsh interface ipv4 show excludedportrange protocol=tcp",
+    "shell:startup",
 )
 
 
@@ -79,11 +85,12 @@ def check_guide(guide, shipped):
     check(text.endswith("\r\n") and "\n" not in text.replace("\r\n", "") and "\r" not in text.replace("\r\n", ""),
           "LEIA-ME.txt has line breaks other than CR LF")
     lines = text.split("\r\n")
-    check(len(lines) <= 120 and max(len(line) for line in lines) <= 78,
-          "LEIA-ME.txt is longer than two screens or wider than a Notepad window")
+    check(len(lines) <= 160 and max(len(line) for line in lines) <= 78,
+          "LEIA-ME.txt is longer than three screens or wider than a Notepad window")
     flat = re.sub(r"\s+", " ", text)
     for quote in GUIDE_QUOTES:
-        check(quote in flat, f"LEIA-ME.txt does not quote {quote!r}")
+        # A quote with a line break is a heading: the text as it stands.
+        check(quote in (text if "\r\n" in quote else flat), f"LEIA-ME.txt does not quote {quote!r}")
 
 
 def icon_images(path):

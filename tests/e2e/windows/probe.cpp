@@ -19,10 +19,14 @@
 //   probe texts CAPTION         the texts of the shown controls inside the shown window whose
 //                               caption starts with CAPTION, children's children included (a
 //                               wizard's pages, whose caption changes from page to page)
+//   probe cue                   the edit box's cue banner (its grey hint) and its text
 //
 // Each command prints one JSON object on one line, in UTF-8. The exit code
 // is 0, 2 when the window in question is not there, 1 on a usage error.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -470,11 +474,58 @@ int texts(const std::wstring& caption_start) {
     return print(Object().field("window", window_json(window)).field("texts", array(found)).str());
 }
 
+// Memory in another process, freed with it.
+class RemoteMemory {
+public:
+    RemoteMemory(HANDLE process, SIZE_T size)
+        : process_(process),
+          address_(::VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+    ~RemoteMemory() {
+        if (address_ != nullptr) ::VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    }
+    RemoteMemory(const RemoteMemory&) = delete;
+    RemoteMemory& operator=(const RemoteMemory&) = delete;
+    void* get() const { return address_; }
+
+private:
+    HANDLE process_;
+    void* address_;
+};
+
+// EM_GETCUEBANNER writes into a buffer whose address it is given, and the
+// system carries no such message's buffer between processes: the buffer is
+// made in the program's own address space and read back from there.
+int cue() {
+    const HWND window = shown_window(main_caption, false);
+    const HWND edit = window != nullptr ? child_of_class(window, L"Edit") : nullptr;
+    if (edit == nullptr) return print(Object().field("cue", "null").str(), 2);
+    DWORD process_id = 0;
+    ::GetWindowThreadProcessId(edit, &process_id);
+    const quorvin::platform::win32::UniqueHandle process(
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id));
+    if (!process) {
+        return print(Object().field("error", quoted(L"cannot open the program's process")).str(), 2);
+    }
+    constexpr SIZE_T capacity = 1024;
+    wchar_t text[capacity] = {};
+    const RemoteMemory remote(process.get(), sizeof text);
+    if (remote.get() == nullptr ||
+        !::WriteProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr)) {
+        return print(Object().field("error", quoted(L"cannot make a buffer in the program")).str(), 2);
+    }
+    const bool got = send(edit, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(remote.get()),
+                          static_cast<LPARAM>(capacity)) != 0;
+    ::ReadProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr);
+    text[capacity - 1] = L'\0';
+    return print(
+        Object().field("cue", got ? quoted(text) : "null").field("text", quoted(window_text(edit))).str());
+}
+
 int usage() {
     std::fputs(
         "usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
         " set-clipboard TEXT | box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
-        " hold-clipboard MS | texts CAPTION | press CAPTION TEXT\n",
+        " hold-clipboard MS | texts CAPTION | press CAPTION TEXT | cue\n",
         stderr);
     return 1;
 }
@@ -487,6 +538,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"state" && argc == 2) return state();
     if (command == L"click-check" && argc == 2) return click_check();
     if (command == L"clipboard" && argc == 2) return clipboard();
+    if (command == L"cue" && argc == 2) return cue();
     if (argc == 3) {
         if (command == L"windows") return windows(argv[2]);
         if (command == L"box") return box(argv[2]);
