@@ -95,9 +95,6 @@ public:
     // pause.
     Socket accept();
 
-    // Whether a connection is waiting to be accepted now.
-    bool connection_waiting();
-
     // From another thread: makes every waiting accept() return, and every
     // later one too.
     void interrupt();

@@ -16,59 +16,39 @@ struct HttpServer::Connection {
     platform::net::Socket socket;
 };
 
-// The moments at which the thread serving a connection asks successor_due()
-// whether to hand the accepting on now.
-enum class HttpServer::Moment {
-    accepted,                 // it has just taken the connection
-    read_would_wait,          // the sender's next bytes are not there within short_wait
-    main_thread_would_sleep,  // the request waits for the main thread
-    answered,                 // the answer is written and the sending side closed
-    connection_ended,         // the connection is closed, answered or not
-};
-
 namespace {
 
-// How long a read waits for a sender's bytes before the thread that still
-// owes its successor starts it: a sender's request usually comes right
-// behind its connection.
+// How long a read waits for a sender's bytes before a thread whose successor
+// the system refused tries again to start it: a sender's request usually
+// comes right behind its connection.
 constexpr std::chrono::milliseconds short_wait{1};
 
 }  // namespace
 
-// When the thread that accepted a connection starts the successor that takes
-// over the accepting. It starts one:
-// - on accepting, when more connections already wait in the listen queue, or
-//   fewer than half of the accepting threads still wait in accept (a burst
-//   is coming in);
-// - before a read that would wait for the sender's bytes longer than
-//   short_wait, and before it sleeps waiting for the main thread: those
-//   waits may last;
-// - once its answer is written and half-closed, off the scan's way, and
-//   when the connection ends, at the latest.
-// At most one successor per thread; a thread that could start none stays
-// the acceptor and goes back to accepting after its connection.
-bool HttpServer::successor_due(Moment moment, int still_accepting) {
-    if (moment != Moment::accepted) return true;
-    return still_accepting < settings.accepting_threads / 2 || listener_->connection_waiting();
-}
-
-// The successor that the thread serving a connection owes.
+// The successor that takes over the accepting from the thread serving a
+// connection. The thread starts it at once, as it accepts: nothing waits
+// for the accepting then. When the system refuses the thread, it tries
+// again before each wait that may last (a read that would wait for the
+// sender longer than short_wait, the wait for the main thread), once its
+// answer is written and half-closed, and when the connection ends. A thread
+// that could start none stays the acceptor and goes back to accepting after
+// its connection.
 class HttpServer::Successor {
 public:
-    Successor(HttpServer& server, int still_accepting) : server_(server), still_accepting_(still_accepting) {}
-    void at(Moment moment) {
-        if (!started_ && server_.successor_due(moment, still_accepting_)) started_ = server_.start_thread();
+    explicit Successor(HttpServer& server) : server_(server) {}
+    // Starts the successor, unless one has been started.
+    void start() {
+        if (!started_) started_ = server_.start_thread();
     }
     bool started() const { return started_; }
 
 private:
     HttpServer& server_;
-    int still_accepting_;
     bool started_ = false;
 };
 
 // The accepted socket as serve_connection() sees it, on the real clock, with
-// the successor's moments on its reads and its half-close.
+// the successor's later tries on its reads and its half-close.
 class HttpServer::SocketStream final : public Stream {
 public:
     SocketStream(platform::net::Socket& socket, Successor& successor)
@@ -80,18 +60,16 @@ public:
         if (!successor_.started()) {
             const std::ptrdiff_t count = socket_.read(buffer, size, static_cast<int>(short_wait.count()));
             if (count >= 0) return count;
-            successor_.at(Moment::read_would_wait);
+            successor_.start();
         }
         return socket_.read(buffer, size, milliseconds_until(deadline));
     }
 
     bool write_all(std::string_view bytes) override { return socket_.write_all(bytes); }
 
-    // The half-close comes before a successor is started: the sender, told
-    // first, closes after us, and its ports do not wait in TIME_WAIT.
     void shutdown_send() override {
         socket_.shutdown_send();
-        successor_.at(Moment::answered);
+        successor_.start();
     }
 
     std::optional<std::uint32_t> peer_ipv4() const override { return socket_.peer_ipv4(); }
@@ -193,20 +171,17 @@ void HttpServer::thread_entry(void* server) {
 // holds all the same and goes back to accepting afterwards.
 void HttpServer::accept_and_serve() {
     for (;;) {
-        accepting_.fetch_add(1, std::memory_order_relaxed);
         Connection connection{listener_->accept()};
-        const int still_accepting = accepting_.fetch_sub(1, std::memory_order_relaxed) - 1;
         if (!connection.socket.valid()) break;  // stopped
-        Successor successor(*this, still_accepting);
+        Successor successor(*this);
         if (enlist(connection)) {
             try {
-                successor.at(Moment::accepted);
+                successor.start();
                 SocketStream stream(connection.socket, successor);
                 serve_connection(stream, settings.limits,
                                  [&](const RequestInfo& info, ResponseInfo& response) {
-                                     return hand_off_.run(
-                                         [&] { settings.OnCommandGet(info, response); },
-                                         [&]() noexcept { successor.at(Moment::main_thread_would_sleep); });
+                                     return hand_off_.run([&] { settings.OnCommandGet(info, response); },
+                                                          [&]() noexcept { successor.start(); });
                                  });
             } catch (...) {
                 // Out of memory, most likely: the connection is closed without
@@ -214,7 +189,7 @@ void HttpServer::accept_and_serve() {
             }
             forget(connection);
         }
-        successor.at(Moment::connection_ended);
+        successor.start();
         if (successor.started()) break;
     }
     thread_ended();

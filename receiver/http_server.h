@@ -1,13 +1,12 @@
 // The scan server on an IPv4 port: one new thread per accepted connection,
 // one request per connection. The thread that accepts a connection serves
-// it, and hands the accepting on to a new thread of its own making at the
-// moment that successor_due() names. The request itself is served by
+// it, and hands the accepting on at once to a new thread of its own making
+// (see Successor in the .cpp). The request itself is served by
 // serve_connection(); one that reaches the handler is handed to the main
 // thread through the hand-off, and the connection's thread waits for it,
 // then writes the answer and closes the connection.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -72,10 +71,8 @@ private:
     struct Connection;
     class Successor;
     class SocketStream;
-    enum class Moment;
     static void thread_entry(void* server);
     void accept_and_serve();
-    bool successor_due(Moment moment, int still_accepting);
     bool start_thread();
     void thread_ended();
     void stop() noexcept;
@@ -88,9 +85,8 @@ private:
 
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
-    int threads_ = 0;                // the server's threads that have not ended
-    std::atomic<int> accepting_{0};  // threads waiting in accept now
-    bool stopping_ = false;          // no more threads, no more connections
+    int threads_ = 0;        // the server's threads that have not ended
+    bool stopping_ = false;  // no more threads, no more connections
     std::unordered_set<Connection*> connections_;
 };
 

@@ -152,11 +152,6 @@ Socket Listener::accept() {
     return Socket{};
 }
 
-bool Listener::connection_waiting() {
-    pollfd waiting{impl_->fd, POLLIN, 0};
-    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
-}
-
 void Listener::interrupt() {
     impl_->interrupted.store(true);
     ::shutdown(impl_->fd, SHUT_RDWR);

@@ -254,12 +254,6 @@ Socket Listener::accept() {
     return Socket{};
 }
 
-bool Listener::connection_waiting() {
-    // A listening socket is readable while a connection waits in its backlog.
-    WSAPOLLFD waiting{impl_->socket.get(), POLLRDNORM, 0};
-    return ::WSAPoll(&waiting, 1, 0) > 0 && (waiting.revents & POLLRDNORM) != 0;
-}
-
 void Listener::interrupt() {
     impl_->interrupted.store(true);
     ::SetEvent(impl_->interrupted_event.get());
