@@ -14,9 +14,11 @@ port 8098 is its own.
 """
 
 import ctypes
+import errno
 import fcntl
 import os
 import re
+import resource
 import select
 import shutil
 import socket
@@ -325,14 +327,20 @@ def check_during_flood(desktop, flood, click, close, edit_area):
 class Vuq:
     """A copy of the program in a directory of its own."""
 
-    def __init__(self, desktop, program):
+    def __init__(self, desktop, program, descriptor_limit=None):
+        """`descriptor_limit`: the soft and hard limit on open descriptors
+        that the program starts with, as `ulimit -n` would set them."""
         self.desktop = desktop
         self.directory = os.path.join(desktop.directory, "app")
         os.mkdir(self.directory)
         self.path = os.path.join(self.directory, "vuq")
         shutil.copy2(program, self.path)
         self.settings = os.path.join(self.directory, "vuq.ini")
-        self.process = desktop.start([self.path], cwd=self.directory)
+        limit = None
+        if descriptor_limit:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit))
+        self.process = desktop.start([self.path], cwd=self.directory, preexec_fn=limit)
 
     @classmethod
     def installed(cls, desktop, directory, command):
@@ -352,6 +360,9 @@ class Vuq:
         wait_for("the frame of the main window",
                  lambda: self.desktop.parent(window) and self.desktop.cardinals(window, "_NET_FRAME_EXTENTS"))
         return window
+
+    def open_descriptors(self):
+        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
 
     def exit_code(self):
         try:
@@ -581,6 +592,97 @@ class Senders:
             thread.join()
 
 
+class SilentPeers:
+    """`count` connections to the program that send nothing, and opened again
+    as the program closes them, until the block ends; then all are closed.
+    They are opened a few at a time: one whose handshake the kernel finished
+    with a SYN cookie while the listen queue was full never reaches the
+    program, since a peer that sends nothing sends no later segment to
+    complete it."""
+
+    def __init__(self, count):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < count + 100 <= hard:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.peers = []
+        while len(self.peers) < count:
+            self.peers += [self._open() for _ in range(min(8, count - len(self.peers)))]
+            time.sleep(0.01)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._hold, daemon=True)
+
+    @staticmethod
+    def _open():
+        peer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        peer.setblocking(False)
+        peer.connect_ex(("127.0.0.1", PORT))
+        return peer
+
+    def _hold(self):
+        while not self._stop.is_set():
+            poller = select.poll()
+            by_fd = {}
+            for index, peer in enumerate(self.peers):
+                poller.register(peer, select.POLLIN)
+                by_fd[peer.fileno()] = index
+            for fd, _ in poller.poll(50):
+                index = by_fd[fd]
+                try:
+                    self.peers[index].recv(1)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                self.peers[index].close()
+                self.peers[index] = self._open()
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def leave(self):
+        """All peers go at once."""
+        self._stop.set()
+        self._thread.join()
+        for peer in self.peers:
+            peer.close()
+
+    def __exit__(self, *exception):
+        if not self._stop.is_set():
+            self.leave()
+
+
+def case_descriptor_limit(desktop, program):
+    """With the descriptor limit at 1024, soft and hard alike (so raising the
+    soft limit cannot help), and 1100 connections that send nothing: a click
+    on CheckBox1 saves or shows its error box, scans are answered again once
+    the peers have gone, and Alt+F4 ends the program with exit code 0."""
+    limit = 1024
+    vuq = Vuq(desktop, program, descriptor_limit=limit)
+    window = vuq.main_window()
+    with SilentPeers(1100) as peers:
+        # The peers take what the program lets them have.
+        wait_for("the peers to fill the program's descriptors", lambda: vuq.open_descriptors() >= 900)
+        time.sleep(1)
+        print(f"descriptors in use at the click: {vuq.open_descriptors()} of {limit}")
+        click_design_point(desktop, window, CHECK_BOX_INDICATOR)
+        outcome = wait_for("the click to save or show its error box",
+                           lambda: ("saved" if vuq.settings_bytes() == b"1\r\n" else None) or
+                           [w for w in desktop.visible_windows(CAPTION) if w != window])
+        if outcome != "saved":
+            print("the click showed its error box")
+            desktop.keys(outcome[0], "Return")
+            wait_for("the error box to close", lambda: desktop.visible_windows(CAPTION) == [window])
+        else:
+            print("the click saved the option")
+        peers.leave()
+        left = time.monotonic()
+    check(scan("after-the-peers") == "OK", "the scan after the peers left was not answered OK")
+    print(f"a scan was answered {time.monotonic() - left:.3f} s after the peers left")
+    desktop.keys(window, "alt+F4")
+    check(vuq.exit_code() == 0, "exit code after closing is not 0")
+
+
 def case_close_while_sending(desktop, program):
     """Closing the window while senders keep sending ends the program with
     exit code 0."""
@@ -618,6 +720,7 @@ CASES = {
     "port_taken": case_port_taken,
     "error_box_while_scanning": case_error_box_while_scanning,
     "close_while_sending": case_close_while_sending,
+    "descriptor_limit": case_descriptor_limit,
 }
 
 
