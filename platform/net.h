@@ -13,10 +13,7 @@ namespace quorvin::platform::net {
 
 // Keeps the system's socket library started while it lives. Throws Error
 // with "Error on loading Winsock2 library (ws2_32.dll): <reason>" when it
-// cannot be started (Windows). On Linux it raises the process's soft limit
-// on open descriptors to the hard limit, since every connection takes one
-// and desktops often start programs with a soft limit of 1024; Windows has
-// no such limit on sockets.
+// cannot be started (Windows); nothing to start on Linux.
 class SocketLibrary {
 public:
     SocketLibrary();
@@ -72,12 +69,10 @@ private:
 // A listening TCP socket on every local IPv4 address (0.0.0.0).
 class Listener {
 public:
-    // How many threads the server lets wait in accept() at once. Linux hands
-    // each connection to one of its waiters, and sixteen keep a burst from
-    // overflowing a short listen queue. On Windows each waiter holds an
-    // AcceptEx with a socket made ahead; there it stays at four, the count
-    // its suites under Wine were proven with.
-    static const int accepting_threads;
+    // Whether each thread waiting in accept() holds a socket of its own,
+    // made ahead for the connection it will take (Windows: an AcceptEx
+    // call), rather than only waiting on the listener (Linux).
+    static const bool waiter_holds_a_socket;
 
     // Binds and listens with the given backlog; port 0 lets the system pick
     // one (tests). Any failure to create, bind or listen throws Error with
@@ -124,8 +119,17 @@ struct Ipv4Subnet {
 // the system cannot list them.
 std::vector<Ipv4Subnet> own_ipv4_subnets();
 
-// Connects to 127.0.0.1:port; an invalid Socket when that fails. For the
-// test suites and the benchmark, which speak to the server as a sender does.
-Socket connect_to_loopback(std::uint16_t port);
+// The process's limit on open descriptors, which every socket counts against
+// (Linux: RLIMIT_NOFILE); nullopt where sockets have no such limit (Windows:
+// they are kernel handles) or it cannot be read.
+struct DescriptorLimit {
+    std::uint64_t soft = 0;  // what is enforced now
+    std::uint64_t hard = 0;  // the most that the soft limit may be raised to
+};
+std::optional<DescriptorLimit> descriptor_limit();
+
+// Sets the soft limit on open descriptors, at most the hard one; false when
+// the system refuses, or has no such limit.
+bool set_descriptor_limit(std::uint64_t soft);
 
 }  // namespace quorvin::platform::net

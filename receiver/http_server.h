@@ -1,10 +1,10 @@
 // The scan server on an IPv4 port: one new thread per accepted connection,
 // one request per connection. The thread that accepts a connection serves
-// it, and hands the accepting on to a new thread of its own making, started
-// as late as it can be without keeping others waiting. Each request that may
-// reach the handler (GET, HEAD and POST, in any letter case) is handed to
-// the main thread through the hand-off; the connection's thread waits for
-// it, then writes the answer and closes the connection.
+// it, and hands the accepting on to a new thread of its own making at the
+// moment that successor_due() names. The request itself is served by
+// serve_connection(); one that reaches the handler is handed to the main
+// thread through the hand-off, and the connection's thread waits for it,
+// then writes the answer and closes the connection.
 #pragma once
 
 #include <atomic>
@@ -22,23 +22,9 @@
 #include "common/text.h"
 #include "platform/net.h"
 #include "receiver/hand_off.h"
-#include "receiver/parameters.h"
-#include "receiver/request.h"
+#include "receiver/serve.h"
 
 namespace quorvin::receiver {
-
-// What the handler learns of a request.
-struct RequestInfo {
-    std::string method;
-    ParameterList params;  // the parameter list, in order
-};
-
-// What the handler may set: the body, or nothing.
-struct ResponseInfo {
-    std::optional<Text> content_text;
-};
-
-using CommandHandler = std::function<void(const RequestInfo&, ResponseInfo&)>;
 
 class HttpServer {
 public:
@@ -46,30 +32,25 @@ public:
         std::uint16_t DefaultPort = 0;  // 0: the system picks one (tests)
         int ListenQueue = 15;           // backlog of the listening socket
         CommandHandler OnCommandGet;    // runs on the main thread, through the hand-off
-        Limits limits;
-        // While a request is read: a connection silent this long, or whose
-        // request is not whole this long after it was accepted, is closed
-        // without an answer.
-        int idle_timeout_ms = 10'000;
-        int request_timeout_ms = 15'000;
-        // After an answer the server half-closes and reads what the sender
-        // still sends, so that closing does not reset the connection: until
-        // the sender closes, drain_quiet_ms pass with nothing arriving, or
-        // drain_limit_ms pass in all.
-        int drain_quiet_ms = 1'000;
-        int drain_limit_ms = 10'000;
+        ConnectionLimits limits;
         std::size_t thread_stack_size = 64 * 1024;
-        // Threads waiting to accept at the same time. The system gives each
-        // new connection to one of them, so a burst of connections does not
-        // wait for a single thread to accept, serve and hand on in turn: with
-        // a listen queue of 15, a burst that finds too few waiting overflows
-        // it, and each connection dropped there waits for the sender's
-        // retransmission, a fifth of a second or more.
-        int accepting_threads = platform::net::Listener::accepting_threads;
+        // Threads waiting to accept at the same time: see
+        // default_accepting_threads().
+        int accepting_threads = default_accepting_threads();
     };
 
+    // Sixteen where a thread waiting in accept costs only the thread: the
+    // system gives each new connection to one of them, so a burst of
+    // connections does not wait for a single thread to accept, serve and
+    // hand on in turn (with a listen queue of 15, a burst that finds too few
+    // waiting overflows it, and each connection dropped there waits for the
+    // sender's retransmission, a fifth of a second or more). Four where each
+    // waiter also holds a socket made ahead for its connection (Windows),
+    // the count the Windows suites were proven with.
+    static int default_accepting_threads();
+
     HttpServer() = default;
-    ~HttpServer();  // stops
+    ~HttpServer() { stop(); }
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -94,12 +75,14 @@ public:
 private:
     struct Connection;
     class Successor;
+    class SocketStream;
+    enum class Moment;
     static void thread_entry(void* server);
     void accept_and_serve();
+    bool successor_due(Moment moment, int still_accepting);
     bool start_thread();
     void thread_ended();
-    std::string serve(Connection& connection, Successor& successor);
-    void answer(platform::net::Socket& socket, std::string_view bytes, Successor& successor);
+    void stop() noexcept;
     bool enlist(Connection& connection);
     void forget(Connection& connection);
 
@@ -109,9 +92,9 @@ private:
 
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
-    int threads_ = 0;        // the server's threads that have not ended
+    int threads_ = 0;                // the server's threads that have not ended
     std::atomic<int> accepting_{0};  // threads waiting in accept now
-    bool stopping_ = false;  // no more threads, no more connections
+    bool stopping_ = false;          // no more threads, no more connections
     std::unordered_set<Connection*> connections_;
 };
 

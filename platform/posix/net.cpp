@@ -28,15 +28,22 @@ int fd_of(std::intptr_t handle) {
 
 }  // namespace
 
-SocketLibrary::SocketLibrary() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
+SocketLibrary::SocketLibrary() = default;
 
 SocketLibrary::~SocketLibrary() = default;
+
+std::optional<DescriptorLimit> descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    return DescriptorLimit{limit.rlim_cur, limit.rlim_max};
+}
+
+bool set_descriptor_limit(std::uint64_t soft) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || soft > limit.rlim_max) return false;
+    limit.rlim_cur = static_cast<rlim_t>(soft);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 Socket::~Socket() {
     if (valid()) ::close(fd_of(handle_));
@@ -123,7 +130,7 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
 
 Listener::~Listener() = default;
 
-const int Listener::accepting_threads = 16;
+const bool Listener::waiter_holds_a_socket = false;
 
 // A blocking accept4: the kernel wakes exactly one of the threads waiting
 // in it for each connection. interrupt() shuts the listening socket down,
@@ -153,22 +160,6 @@ bool Listener::connection_waiting() {
 void Listener::interrupt() {
     impl_->interrupted.store(true);
     ::shutdown(impl_->fd, SHUT_RDWR);
-}
-
-Socket connect_to_loopback(std::uint16_t port) {
-    Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (!socket.valid()) return socket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    for (;;) {
-        if (::connect(fd_of(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-            0) {
-            return socket;
-        }
-        if (errno != EINTR) return Socket{};
-    }
 }
 
 }  // namespace quorvin::platform::net

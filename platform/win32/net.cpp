@@ -69,6 +69,16 @@ SocketLibrary::~SocketLibrary() {
     ::WSACleanup();
 }
 
+// Winsock sockets are kernel handles, not C run-time descriptors: no
+// per-process limit of that kind applies to them.
+std::optional<DescriptorLimit> descriptor_limit() {
+    return std::nullopt;
+}
+
+bool set_descriptor_limit(std::uint64_t) {
+    return false;
+}
+
 Socket::~Socket() {
     if (valid()) ::closesocket(socket_of(handle_));
 }
@@ -187,7 +197,7 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
 
 Listener::~Listener() = default;
 
-const int Listener::accepting_threads = 4;
+const bool Listener::waiter_holds_a_socket = true;
 
 Socket Listener::accept() {
     const SOCKET listening = impl_->socket.get();
@@ -253,18 +263,6 @@ bool Listener::connection_waiting() {
 void Listener::interrupt() {
     impl_->interrupted.store(true);
     ::SetEvent(impl_->interrupted_event.get());
-}
-
-Socket connect_to_loopback(std::uint16_t port) {
-    UniqueSocket socket(new_stream_socket());
-    if (!socket) return Socket{};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return Socket{};
-    return Socket{static_cast<std::intptr_t>(socket.release())};
 }
 
 }  // namespace quorvin::platform::net

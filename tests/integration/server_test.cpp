@@ -62,7 +62,7 @@ TEST_F(ServerTest, FormBodyComesBeforeTheQuery) {
 }
 
 TEST_F(ServerTest, BodyArrivingInPiecesIsWaitedFor) {
-    platform::net::Socket socket = platform::net::connect_to_loopback(port());
+    platform::net::Socket socket = test_support::connect_to_loopback(port());
     ASSERT_TRUE(
         socket.write_all("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                          "Content-Length: 19\r\n\r\nvuq=true&"));
@@ -145,7 +145,7 @@ TEST_F(ServerTest, BodyFraming) {
 // on; one that could never be taken is refused at once instead.
 TEST_F(ServerTest, ExpectContinue) {
     const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-    platform::net::Socket socket = platform::net::connect_to_loopback(port());
+    platform::net::Socket socket = test_support::connect_to_loopback(port());
     ASSERT_TRUE(socket.write_all("POST / HTTP/1.1\r\nExpect: 100-continue\r\n" + form_type +
                                  "Content-Length: 19\r\n\r\n"));
     std::string answer;
@@ -161,7 +161,7 @@ TEST_F(ServerTest, ExpectContinue) {
     EXPECT_EQ(ending.bytes, scan_ok);
     EXPECT_TRUE(ending.closed);
 
-    platform::net::Socket too_large = platform::net::connect_to_loopback(port());
+    platform::net::Socket too_large = test_support::connect_to_loopback(port());
     ASSERT_TRUE(
         too_large.write_all("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 65537\r\n\r\n"));
     const Ending refused = wait_for_end(too_large, 20'000);
@@ -187,7 +187,7 @@ TEST_F(ServerTest, AnswersArriveWhileTheSenderKeepsSending) {
         {"200, then a line break", "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n", "\r\n", scan_ok},
     };
     for (const auto& c : cases) {
-        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+        platform::net::Socket socket = test_support::connect_to_loopback(port());
         ASSERT_TRUE(socket.valid()) << c.name;
         std::thread sender([&] {
             if (socket.write_all(c.head)) socket.write_all(c.rest);
@@ -274,8 +274,8 @@ TEST_F(ServerTest, StartsAgainAfterStopAndAfterAFailedStart) {
 
 class LongDrainServerTest : public ServerTest {
     void configure() override {
-        server.settings.drain_quiet_ms = 120'000;
-        server.settings.drain_limit_ms = 120'000;
+        server.settings.limits.drain_quiet_ms = 120'000;
+        server.settings.limits.drain_limit_ms = 120'000;
     }
 };
 
@@ -284,7 +284,7 @@ class LongDrainServerTest : public ServerTest {
 TEST_F(LongDrainServerTest, StopEndsEveryDrainAtOnce) {
     std::vector<platform::net::Socket> senders;
     for (int i = 0; i < 8; ++i) {
-        senders.push_back(platform::net::connect_to_loopback(port()));
+        senders.push_back(test_support::connect_to_loopback(port()));
         ASSERT_TRUE(senders.back().write_all("GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"));
         const Ending ending = wait_for_end(senders.back(), 20'000);
         EXPECT_EQ(ending.bytes, scan_ok);
@@ -296,7 +296,7 @@ TEST_F(LongDrainServerTest, StopEndsEveryDrainAtOnce) {
 }
 
 class IdleServerTest : public ServerTest {
-    void configure() override { server.settings.idle_timeout_ms = 300; }
+    void configure() override { server.settings.limits.idle_timeout_ms = 300; }
 };
 
 TEST_F(IdleServerTest, SilentConnectionIsClosedWithoutAnswer) {
@@ -307,8 +307,8 @@ TEST_F(IdleServerTest, SilentConnectionIsClosedWithoutAnswer) {
 
 class DeadlineServerTest : public ServerTest {
     void configure() override {
-        server.settings.idle_timeout_ms = 2'000;
-        server.settings.request_timeout_ms = 600;
+        server.settings.limits.idle_timeout_ms = 2'000;
+        server.settings.limits.request_timeout_ms = 600;
     }
 };
 
@@ -317,7 +317,7 @@ class DeadlineServerTest : public ServerTest {
 TEST_F(DeadlineServerTest, TricklingSenderIsClosedAtTheDeadline) {
     const std::string request = "POST / HTTP/1.1\r\n" + form_type + "Content-Length: 100\r\n\r\n";
     for (const std::string& start : {std::string("GET /?vuq=true"), request}) {
-        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+        platform::net::Socket socket = test_support::connect_to_loopback(port());
         ASSERT_TRUE(socket.write_all(start));
         bool ended = false;
         // Bounded: 50 rounds of 100 ms, against a deadline of 600 ms.
@@ -351,7 +351,7 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
     std::vector<std::future<std::string>> senders;
     for (int i = 0; i < sender_count; ++i) {
         senders.push_back(std::async(std::launch::async, [&] {
-            platform::net::Socket socket = platform::net::connect_to_loopback(server.port());
+            platform::net::Socket socket = test_support::connect_to_loopback(server.port());
             if (!socket.valid() || !socket.write_all("GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n")) {
                 return std::string("<no connection>");
             }
@@ -360,7 +360,7 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
         }));
     }
     // An idle connection too, still sending its request.
-    platform::net::Socket idle = platform::net::connect_to_loopback(server.port());
+    platform::net::Socket idle = test_support::connect_to_loopback(server.port());
     ASSERT_TRUE(idle.write_all("GET / HTTP/1.1\r\n"));
     while (wakes.load() == 0 || sent.load() < sender_count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -386,7 +386,7 @@ TEST(ServerStop, StopWhileSeveralThreadsWaitInAccept) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(exchange(server.port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), scan_ok);
     }
-    platform::net::Socket waiting = platform::net::connect_to_loopback(server.port());
+    platform::net::Socket waiting = test_support::connect_to_loopback(server.port());
     auto stopping = std::async(std::launch::async, [&] { server.set_active(false); });
     // Bounded: far more than a stop takes.
     ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -406,7 +406,7 @@ class SlowSendersServerTest : public ServerTest {
 TEST_F(SlowSendersServerTest, SlowSendersOneAtATimeDoNotHoldUpAccepting) {
     std::vector<platform::net::Socket> slow;
     for (int i = 0; i < 8; ++i) {
-        slow.push_back(platform::net::connect_to_loopback(port()));
+        slow.push_back(test_support::connect_to_loopback(port()));
         ASSERT_TRUE(slow.back().valid());
         if (i % 2 == 1) {
             ASSERT_TRUE(slow.back().write_all("GET /?vuq=true&linha"));

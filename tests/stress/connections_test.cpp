@@ -34,7 +34,7 @@ protected:
         std::vector<platform::net::Socket> sockets;
         sockets.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            sockets.push_back(platform::net::connect_to_loopback(port()));
+            sockets.push_back(test_support::connect_to_loopback(port()));
             const std::string_view bytes = start(i);
             if (!sockets.back().valid() || (!bytes.empty() && !sockets.back().write_all(bytes))) {
                 ADD_FAILURE() << "connection " << i;
@@ -48,7 +48,7 @@ protected:
 class IdleConnectionsTest : public ManyConnectionsTest {
     void configure() override {
         ManyConnectionsTest::configure();
-        server.settings.idle_timeout_ms = 1'000;
+        server.settings.limits.idle_timeout_ms = 1'000;
     }
 };
 
@@ -75,8 +75,8 @@ class DrippingSendersTest : public ManyConnectionsTest {
         ManyConnectionsTest::configure();
         // One byte every 8 s against a 10 s idle limit and a 15 s request
         // limit, at an eighth of the time.
-        server.settings.idle_timeout_ms = 1'250;
-        server.settings.request_timeout_ms = 1'875;
+        server.settings.limits.idle_timeout_ms = 1'250;
+        server.settings.limits.request_timeout_ms = 1'875;
     }
 };
 
@@ -145,7 +145,7 @@ TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
                               others_answered);
                         break;
                     case 3: {
-                        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+                        platform::net::Socket socket = test_support::connect_to_loopback(port());
                         if (socket.valid() && socket.write_all("GET /?vuq")) {
                             ++closed;  // by us, before the request is whole
                         } else {
