@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/splitter.h"
 #include "receiver/request.h"
 
 using namespace quorvin::receiver;
@@ -26,22 +27,6 @@ bool same_request(const Request& a, const Request& b) {
     }
     return true;
 }
-
-// Chunk sizes drawn from the input itself, so that a saved input replays the
-// same splits: mostly small, some single bytes.
-struct Splitter {
-    std::uint64_t state;
-    explicit Splitter(std::string_view bytes) : state(0x9E3779B97F4A7C15ull ^ bytes.size()) {
-        for (const char byte : bytes) state = (state ^ static_cast<unsigned char>(byte)) * 0x100000001B3ull;
-    }
-    std::size_t next(std::size_t left) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        const std::size_t size = (state & 3) == 0 ? 1 : 1 + static_cast<std::size_t>(state >> 8) % 64;
-        return size < left ? size : left;
-    }
-};
 
 void check(std::string_view bytes, const Limits& limits) {
     Request whole;

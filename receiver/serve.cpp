@@ -84,20 +84,27 @@ private:
 std::string answer_for(Stream& stream, const ConnectionLimits& limits, const Handle& handle) {
     RequestPieces pieces(stream, limits);
 
-    // The head, read again from its start when a piece brings a line break
-    // (only a new line can end it) or once it is longer than any head may
-    // be (it is then refused): a sender that trickles a byte at a time does
-    // not make every byte cost a parse of all the bytes before it.
-    const std::size_t longest_head = limits.request.request_line + limits.request.header_block + 4;
+    // The head, read again from its start only when that can change the
+    // outcome: when a piece brings a line break (only a new line can end the
+    // head), or when the unended line has made the request line or the
+    // header block longer than its limit (it is then refused, as read_head()
+    // refuses it). A sender that trickles a byte at a time does not make
+    // every byte cost a parse of all the bytes before it.
     Request request;
     std::string head;
     std::size_t head_size = 0;
+    std::size_t request_line_end = std::string::npos;  // just past its line break, once it has come
     ReadStatus status = ReadStatus::partial;
     while (status == ReadStatus::partial) {
         const std::string_view piece = pieces.next();
         if (piece.empty()) return {};
         head += piece;
-        if (piece.find('\n') == std::string_view::npos && head.size() <= longest_head) continue;
+        const bool line_break = piece.find('\n') != std::string_view::npos;
+        if (line_break && request_line_end == std::string::npos) request_line_end = head.find('\n') + 1;
+        const std::size_t most = request_line_end == std::string::npos
+                                     ? limits.request.request_line + 1
+                                     : request_line_end + limits.request.header_block;
+        if (!line_break && head.size() <= most) continue;
         status = read_head(head, request, head_size, limits.request);
     }
     if (status != ReadStatus::complete) return refusal(status);

@@ -214,9 +214,8 @@ TEST(ServeDrain, RefusalsAreDrainedAndUnansweredRequestsAreNot) {
     EXPECT_EQ(garbage.pieces_read(), 1u);
 }
 
-// The head is parsed again only when a piece brings a line break or the head
-// grows past any head's size. However a request is cut into pieces, it is
-// answered as when it arrives whole.
+// However a request is cut into pieces, it is answered as when it arrives
+// whole, though its head is parsed again only at some of them.
 TEST(ServeHead, EveryCutGivesTheAnswerOfTheWholeRequest) {
     const std::string requests[] = {
         scan,
@@ -249,21 +248,34 @@ TEST(ServeHead, EveryCutGivesTheAnswerOfTheWholeRequest) {
     }
 }
 
-// A head with no line break at all is refused as soon as it is longer than
-// any head may be, not when its sender goes quiet.
-TEST(ServeHead, EndlessLineIsRefusedOnceLongerThanAnyHead) {
-    const ConnectionLimits limits;
-    const std::size_t longest_head = limits.request.request_line + limits.request.header_block + 4;
-    std::vector<Piece> pieces = {{milliseconds(0), "GET /"}};
-    for (int i = 1; i <= 400; ++i) pieces.push_back({milliseconds(i), std::string(100, 'a')});
-    MemoryStream stream(pieces);
-    Served served;
-    served.serve(stream);
-    EXPECT_EQ(stream.written(), refused("414 URI Too Long"));
-    const std::size_t pieces_for_refusal = 1 + (longest_head - 5) / 100 + 1;
-    ASSERT_FALSE(stream.writes().empty());
-    EXPECT_EQ(stream.writes().front().pieces_read, pieces_for_refusal);
-    EXPECT_EQ(stream.writes().front().at, milliseconds(pieces_for_refusal - 1));
+// A line that never ends is refused as soon as it makes the request line or
+// the header block longer than its limit, not when its sender goes quiet.
+TEST(ServeHead, EndlessLineIsRefusedOnceOverItsLimit) {
+    const Limits limits;
+    const std::string header_start = "GET / HTTP/1.1\r\nX: ";
+    const struct {
+        const char* name;
+        std::string start;
+        std::size_t most;  // the head's size that is still not refused
+        std::string answer;
+    } cases[] = {
+        {"request line", "GET /", limits.request_line + 1, refused("414 URI Too Long")},
+        {"header line", header_start, 16 + limits.header_block,
+         refused("431 Request Header Fields Too Large")},
+    };
+    for (const auto& c : cases) {
+        std::vector<Piece> pieces = {{milliseconds(0), c.start}};
+        for (int i = 1; i <= 400; ++i) pieces.push_back({milliseconds(i), std::string(100, 'a')});
+        MemoryStream stream(pieces);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), c.answer) << c.name;
+        // The first piece that takes the head past `most`.
+        const std::size_t pieces_for_refusal = 1 + (c.most - c.start.size()) / 100 + 1;
+        ASSERT_FALSE(stream.writes().empty()) << c.name;
+        EXPECT_EQ(stream.writes().front().pieces_read, pieces_for_refusal) << c.name;
+        EXPECT_EQ(stream.writes().front().at, milliseconds(pieces_for_refusal - 1)) << c.name;
+    }
 }
 
 // A handler's failure is answered 500 with its message; a handler that has
