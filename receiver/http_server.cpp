@@ -1,7 +1,9 @@
 #include "receiver/http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 
 #include "common/error.h"
 #include "platform/thread.h"
@@ -37,19 +39,33 @@ constexpr std::chrono::milliseconds short_wait{1};
 
 // When the thread that accepted a connection starts the successor that takes
 // over the accepting. It starts one:
-// - on accepting, when more connections already wait in the listen queue, or
-//   fewer than half of the accepting threads still wait in accept (a burst
-//   is coming in);
+// - on accepting, when more connections already wait in the listen queue,
+//   when fewer than half of the accepting threads still wait in accept (a
+//   burst is coming in), or when the system has refused the server a thread
+//   within the last 10 s (a connection's idle limit): the thread then knows
+//   before it serves whether it is the last one left to accept, and if so
+//   serves within limits_without_successor() rather than sit on a silent
+//   sender while others wait to be accepted;
 // - before a read that would wait for the sender's bytes longer than
 //   short_wait, and before it sleeps waiting for the main thread: those
 //   waits may last;
 // - once its answer is written and half-closed, off the scan's way, and
 //   when the connection ends, at the latest.
-// At most one successor per thread; a thread that could start none stays
-// the acceptor and goes back to accepting after its connection.
+// After a refusal the next try is when the connection ends. At most one
+// successor per thread; a thread that could start none stays the acceptor
+// and goes back to accepting after its connection.
 bool HttpServer::successor_due(Moment moment, int still_accepting) {
     if (moment != Moment::accepted) return true;
-    return still_accepting < settings.accepting_threads / 2 || listener_->connection_waiting();
+    return still_accepting < settings.accepting_threads / 2 || listener_->connection_waiting() ||
+           refused_lately();
+}
+
+bool HttpServer::refused_lately() const {
+    const auto last = last_refusal_.load(std::memory_order_relaxed);
+    if (last == never_refused) return false;
+    const auto since =
+        std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(last);
+    return since < std::chrono::seconds(10);
 }
 
 // The successor that the thread serving a connection owes.
@@ -57,14 +73,20 @@ class HttpServer::Successor {
 public:
     Successor(HttpServer& server, int still_accepting) : server_(server), still_accepting_(still_accepting) {}
     void at(Moment moment) {
-        if (!started_ && server_.successor_due(moment, still_accepting_)) started_ = server_.start_thread();
+        if (started_ || (refused_ && moment != Moment::connection_ended)) return;
+        if (!server_.successor_due(moment, still_accepting_)) return;
+        started_ = server_.start_thread();
+        refused_ = !started_;
     }
     bool started() const { return started_; }
+    // Whether the last try to start it failed.
+    bool refused() const { return refused_; }
 
 private:
     HttpServer& server_;
     int still_accepting_;
     bool started_ = false;
+    bool refused_ = false;
 };
 
 // The accepted socket as serve_connection() sees it, on the real clock, with
@@ -130,6 +152,19 @@ void HttpServer::set_active(bool active) {
     }
     listener_ = std::make_unique<platform::net::Listener>(settings.DefaultPort, settings.ListenQueue);
     socket_library_ = std::move(library);
+    limits_without_successor_ = limits_without_successor(settings.limits);
+    // The connections may take what is left under the limit once the
+    // program's own descriptors and the reserve are counted. With the table
+    // full, the main thread could open neither the settings file nor what
+    // the display needs for an error box, and the display connection can
+    // wait for good on a reply whose descriptor the kernel could not pass;
+    // so the reserve is kept, and at least one connection is always allowed.
+    descriptors_allowed_.reset();
+    if (const auto limit = platform::net::descriptor_limit()) {
+        const auto left = static_cast<long long>(limit->soft) - static_cast<long long>(limit->open) -
+                          settings.descriptor_reserve;
+        descriptors_allowed_ = static_cast<long>(std::clamp<long long>(left, 1, LONG_MAX));
+    }
     hand_off_.resume();
     int started = 0;
     for (int i = 0; i < settings.accepting_threads || started == 0; ++i) {
@@ -156,6 +191,7 @@ void HttpServer::stop() noexcept {
     std::unique_lock lock(threads_mutex_);
     stopping_ = true;
     for (Connection* connection : connections_) connection->socket.shutdown();
+    descriptor_given_back_.notify_all();
     thread_ended_.wait(lock, [&] { return threads_ == 0; });
     stopping_ = false;
     lock.unlock();
@@ -177,8 +213,31 @@ bool HttpServer::start_thread() {
     } catch (...) {
         // No memory to start it: as when the system refuses the thread.
     }
-    if (!started) thread_ended();
+    if (!started) {
+        last_refusal_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                            std::memory_order_relaxed);
+        thread_ended();
+    }
     return started;
+}
+
+// Waits until a descriptor may be taken for the next connection; false when
+// the server is stopping instead.
+bool HttpServer::take_descriptor() {
+    std::unique_lock lock(threads_mutex_);
+    if (!descriptors_allowed_) return !stopping_;
+    descriptor_given_back_.wait(lock,
+                                [&] { return stopping_ || descriptors_taken_ < *descriptors_allowed_; });
+    if (stopping_) return false;
+    ++descriptors_taken_;
+    return true;
+}
+
+void HttpServer::give_back_descriptor() {
+    std::lock_guard lock(threads_mutex_);
+    if (!descriptors_allowed_) return;
+    --descriptors_taken_;
+    descriptor_given_back_.notify_one();
 }
 
 void HttpServer::thread_ended() {
@@ -196,17 +255,20 @@ void HttpServer::thread_entry(void* server) {
 // can be started, the thread stays the acceptor: it serves the connection it
 // holds all the same and goes back to accepting afterwards.
 void HttpServer::accept_and_serve() {
-    for (;;) {
+    while (take_descriptor()) {
         accepting_.fetch_add(1, std::memory_order_relaxed);
-        Connection connection{listener_->accept()};
+        std::optional<Connection> connection(std::in_place, Connection{listener_->accept()});
         const int still_accepting = accepting_.fetch_sub(1, std::memory_order_relaxed) - 1;
-        if (!connection.socket.valid()) break;  // stopped
+        if (!connection->socket.valid()) {  // stopped
+            give_back_descriptor();
+            break;
+        }
         Successor successor(*this, still_accepting);
-        if (enlist(connection)) {
+        if (enlist(*connection)) {
             try {
                 successor.at(Moment::accepted);
-                SocketStream stream(connection.socket, successor);
-                serve_connection(stream, settings.limits,
+                SocketStream stream(connection->socket, successor);
+                serve_connection(stream, successor.refused() ? limits_without_successor_ : settings.limits,
                                  [&](const RequestInfo& info, ResponseInfo& response) {
                                      return hand_off_.run(
                                          [&] { settings.OnCommandGet(info, response); },
@@ -216,8 +278,10 @@ void HttpServer::accept_and_serve() {
                 // Out of memory, most likely: the connection is closed without
                 // an answer, and the server goes on.
             }
-            forget(connection);
+            forget(*connection);
         }
+        connection.reset();  // closed, if forget() has not closed it
+        give_back_descriptor();
         successor.at(Moment::connection_ended);
         if (successor.started()) break;
     }

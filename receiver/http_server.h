@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ public:
         // Threads waiting to accept at the same time: see
         // default_accepting_threads().
         int accepting_threads = default_accepting_threads();
+        // Descriptors left free for the rest of the program (the window,
+        // its error boxes, the settings file) where the system limits them:
+        // the server takes no connection that would leave fewer free, and
+        // the kernel's listen queue holds the senders meanwhile.
+        int descriptor_reserve = 64;
     };
 
     // Sixteen where a thread waiting in accept costs only the thread: the
@@ -81,6 +87,9 @@ private:
     void accept_and_serve();
     bool successor_due(Moment moment, int still_accepting);
     bool start_thread();
+    bool refused_lately() const;
+    bool take_descriptor();
+    void give_back_descriptor();
     void thread_ended();
     void stop() noexcept;
     bool enlist(Connection& connection);
@@ -90,12 +99,23 @@ private:
     std::unique_ptr<platform::net::SocketLibrary> socket_library_;
     std::unique_ptr<platform::net::Listener> listener_;
 
+    ConnectionLimits limits_without_successor_;  // see limits_without_successor()
+
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
+    std::condition_variable descriptor_given_back_;
     int threads_ = 0;                // the server's threads that have not ended
     std::atomic<int> accepting_{0};  // threads waiting in accept now
     bool stopping_ = false;          // no more threads, no more connections
     std::unordered_set<Connection*> connections_;
+    // Descriptors the server may hold for connections (and for the accepts
+    // that wait for them); none are counted where the system has no limit.
+    std::optional<long> descriptors_allowed_;
+    long descriptors_taken_ = 0;
+    // When the system last refused a thread, in ticks of the steady clock;
+    // never_refused when it has not.
+    static constexpr std::chrono::steady_clock::rep never_refused = INT64_MIN;
+    std::atomic<std::chrono::steady_clock::rep> last_refusal_{never_refused};
 };
 
 }  // namespace quorvin::receiver

@@ -198,11 +198,17 @@ private:
 
 // Connections to the server that send nothing, opened without waiting for
 // the handshake (the kernel's queue may be full), and reopened as the
-// server closes them when `hold` runs.
+// server closes them when `hold` runs. They are first opened a few at a
+// time: a handshake that the kernel finished with a SYN cookie while the
+// listen queue was full never reaches the server, since a peer that sends
+// nothing sends no later segment to complete it.
 class SilentPeers {
 public:
     SilentPeers(std::uint16_t port, int count) : port_(port), peers_(static_cast<std::size_t>(count)) {
-        for (auto& peer : peers_) peer = open();
+        for (std::size_t i = 0; i < peers_.size(); ++i) {
+            peers_[i] = open();
+            if (i % 8 == 7) std::this_thread::sleep_for(milliseconds(1));
+        }
     }
 
     // Keeps the peers open until `until`: each one the server ends is

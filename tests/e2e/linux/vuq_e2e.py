@@ -636,6 +636,17 @@ class SilentPeers:
                 self.peers[index].close()
                 self.peers[index] = self._open()
 
+    def taken(self):
+        """How many connections the program has accepted: the server's
+        ends of established connections on its port, less those still in
+        its listen queue, as the kernel's table shows."""
+        result = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{PORT} )"],
+                                capture_output=True, text=True, timeout=PATIENCE)
+        waiting = subprocess.run(["ss", "-Htln", f"( sport = :{PORT} )"], capture_output=True, text=True,
+                                 timeout=PATIENCE).stdout.split()
+        queued = int(waiting[1]) if waiting else 0
+        return max(0, len(result.stdout.splitlines()) - queued)
+
     def __enter__(self):
         self._thread.start()
         return self
@@ -655,26 +666,26 @@ class SilentPeers:
 def case_descriptor_limit(desktop, program):
     """With the descriptor limit at 1024, soft and hard alike (so raising the
     soft limit cannot help), and 1100 connections that send nothing: a click
-    on CheckBox1 saves or shows its error box, scans are answered again once
-    the peers have gone, and Alt+F4 ends the program with exit code 0."""
+    on CheckBox1 whose save fails shows its error box, which closes; a click
+    whose save succeeds saves; a scan is answered once the peers have gone;
+    and Alt+F4 ends the program with exit code 0."""
     limit = 1024
     vuq = Vuq(desktop, program, descriptor_limit=limit)
     window = vuq.main_window()
+    os.mkdir(vuq.settings)  # the first save fails
     with SilentPeers(1100) as peers:
         # The peers take what the program lets them have.
         wait_for("the peers to fill the program's descriptors", lambda: vuq.open_descriptors() >= 900)
         time.sleep(1)
-        print(f"descriptors in use at the click: {vuq.open_descriptors()} of {limit}")
+        print(f"descriptors in use at the clicks: {vuq.open_descriptors()} of {limit}, "
+              f"{peers.taken()} peers accepted")
         click_design_point(desktop, window, CHECK_BOX_INDICATOR)
-        outcome = wait_for("the click to save or show its error box",
-                           lambda: ("saved" if vuq.settings_bytes() == b"1\r\n" else None) or
-                           [w for w in desktop.visible_windows(CAPTION) if w != window])
-        if outcome != "saved":
-            print("the click showed its error box")
-            desktop.keys(outcome[0], "Return")
-            wait_for("the error box to close", lambda: desktop.visible_windows(CAPTION) == [window])
-        else:
-            print("the click saved the option")
+        box = wait_for("the error box", lambda: [w for w in desktop.visible_windows(CAPTION) if w != window])[0]
+        desktop.keys(box, "Return")
+        wait_for("the error box to close", lambda: desktop.visible_windows(CAPTION) == [window])
+        os.rmdir(vuq.settings)
+        # The failed save left the box ticked: this click unticks it.
+        click_check_box(desktop, window, vuq, b"0\r\n")
         peers.leave()
         left = time.monotonic()
     check(scan("after-the-peers") == "OK", "the scan after the peers left was not answered OK")

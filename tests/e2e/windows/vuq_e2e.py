@@ -24,6 +24,7 @@ import contextlib
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -31,6 +32,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "linux"))
@@ -452,6 +454,49 @@ def case_error_box_while_scanning(desktop, windows):
     check(windows.exit_code() == 0, "exit code after closing is not 0")
 
 
+def case_descriptor_limit(desktop, windows):
+    """Wine at a descriptor limit of 1024, soft and hard alike, for vuq.exe
+    and the Wine server it starts, against as many connections that send
+    nothing as VUQ_E2E_SILENT_PEERS says (900 by default, what Wine holds
+    here): a click on CheckBox1 saves or shows its error box, a scan is
+    answered once the peers have gone, and closing ends with exit code 0.
+    Each Windows socket is a descriptor of the Wine server and of the
+    program alike, and the Windows build keeps no reserve of its own."""
+    limit, count = 1024, int(os.environ.get("VUQ_E2E_SILENT_PEERS", "900"))
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+    windows.process = desktop.start([windows.wine.wine, windows.path], cwd=windows.directory, preexec_fn=limited)
+    state = windows.state()
+    settings = os.path.join(windows.directory, "vuq.ini")
+    with linux.SilentPeers(count) as peers:
+        wait_for("the peers to be taken", lambda: peers.taken() >= count * 9 // 10)
+        time.sleep(1)
+        print(f"{peers.taken()} of {count} silent peers connected at the click")
+        windows.click_check_box(state)
+
+        def saved_or_box():
+            with contextlib.suppress(FileNotFoundError), open(settings, "rb") as file:
+                if file.read() == b"1\r\n":
+                    return "saved"
+            return windows.probe("box", CAPTION)
+
+        outcome = wait_for("the click to save or show its error box", saved_or_box)
+        if outcome != "saved":
+            print(f"the click showed its error box: {outcome['text']!r}")
+            check(windows.probe("press-ok", CAPTION), "no box to press OK in")
+            wait_for("the box to close", lambda: windows.probe("box", CAPTION) is None)
+        else:
+            print("the click saved the option")
+        peers.leave()
+        left = time.monotonic()
+    check(scan("after-the-peers") == "OK", "the scan after the peers left was not answered OK")
+    print(f"a scan was answered {time.monotonic() - left:.3f} s after the peers left")
+    check(windows.probe("close", CAPTION), "no window to close")
+    check(windows.exit_code() == 0, "exit code after closing is not 0")
+
+
 # --- The executable's resources ---------------------------------------------------
 
 
@@ -521,6 +566,7 @@ CASES = {
     "clipboard_held": case_clipboard_held,
     "high_dpi": case_high_dpi,
     "error_box_while_scanning": case_error_box_while_scanning,
+    "descriptor_limit": case_descriptor_limit,
 }
 
 
