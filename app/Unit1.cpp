@@ -20,7 +20,7 @@ Layout screen_layout() {
 
 }  // namespace
 
-TForm1::TForm1(platform::Application& application)
+TForm1::TForm1(platform::Application& application, std::uint16_t port)
     : application_(application),
       layout_(screen_layout()),
       form(application,
@@ -29,7 +29,7 @@ TForm1::TForm1(platform::Application& application)
       CheckBox1(form, layout_.check_box, u"Copiar automaticamente para a área de transferência") {
     CheckBox1.set_click_handler([this] { run_guarded(application_, [this] { CheckBox1Click(); }); });
 
-    IdHTTPServer1.settings.DefaultPort = 8098;
+    IdHTTPServer1.settings.DefaultPort = port;
     IdHTTPServer1.settings.ListenQueue = 15;
     IdHTTPServer1.settings.OnCommandGet = [this](const receiver::RequestInfo& request,
                                                  receiver::ResponseInfo& response) {

@@ -2,6 +2,8 @@
 // check box, the scan server and the settings path.
 #pragma once
 
+#include <cstdint>
+
 #include "app/layout.h"
 #include "common/text.h"
 #include "platform/ui.h"
@@ -17,9 +19,10 @@ class TForm1 {
 public:
     // Builds the window from its design values (scaled to the screen), then
     // Edit1, CheckBox1 and IdHTTPServer1, and as its last step starts the
-    // server listening. Throws Error when the server cannot start; what was
-    // built is destroyed again and the window was never shown.
-    explicit TForm1(platform::Application& application);
+    // server listening on `port` (0: one the system picks, for tests).
+    // Throws Error when the server cannot start; what was built is destroyed
+    // again and the window was never shown.
+    explicit TForm1(platform::Application& application, std::uint16_t port = 8098);
     ~TForm1();
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;

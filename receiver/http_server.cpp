@@ -100,8 +100,7 @@ public:
 
     std::ptrdiff_t read(char* buffer, std::size_t size, Clock::time_point deadline) override {
         if (!successor_.started()) {
-            const std::ptrdiff_t count =
-                socket_.read(buffer, size, milliseconds_until(Clock::now() + short_wait));
+            const std::ptrdiff_t count = socket_.read(buffer, size, static_cast<int>(short_wait.count()));
             if (count >= 0) return count;
             successor_.at(Moment::read_would_wait);
         }
@@ -144,9 +143,6 @@ void HttpServer::set_active(bool active) {
     // Each step may throw; whatever was done is undone, so a failed start
     // leaves the server inactive.
     auto library = std::make_unique<platform::net::SocketLibrary>();
-    // Every connection takes a descriptor, and desktops often start programs
-    // with a soft limit of 1024 (Linux): the server takes all that the hard
-    // limit allows.
     if (const auto limit = platform::net::descriptor_limit(); limit && limit->soft < limit->hard) {
         platform::net::set_descriptor_limit(limit->hard);
     }

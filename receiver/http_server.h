@@ -11,16 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <unordered_set>
-#include <vector>
 
-#include "common/text.h"
 #include "platform/net.h"
 #include "receiver/hand_off.h"
 #include "receiver/serve.h"
@@ -56,7 +50,7 @@ public:
     static int default_accepting_threads();
 
     HttpServer() = default;
-    ~HttpServer() { stop(); }
+    ~HttpServer() { stop(); }  // as set_active(false), and never throws
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -64,11 +58,13 @@ public:
 
     HandOff& hand_off() { return hand_off_; }
 
-    // Active := true opens the listening socket and starts the accepting
-    // threads (throws Error when the socket library cannot be started, the
-    // port cannot be bound or no thread can be started, and then stays
-    // inactive); Active := false stops: it closes the
-    // listening socket, drops the work waiting for the main thread, closes
+    // Active := true raises the process's soft limit on open descriptors to
+    // the hard one where there is such a limit (every connection takes a
+    // descriptor, and desktops often start programs with 1024), opens the
+    // listening socket and starts the accepting threads (throws Error when
+    // the socket library cannot be started, the port cannot be bound or no
+    // thread can be started, and then stays inactive); Active := false
+    // stops: it closes the listening socket, drops the work waiting for the main thread, closes
     // every open connection without an answer (ending every drain at once)
     // and waits until every thread of the server has ended. It never waits
     // on the main thread. A stopped server may be started again.

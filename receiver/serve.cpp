@@ -87,8 +87,9 @@ std::string answer_for(Stream& stream, const ConnectionLimits& limits, const Han
     // outcome: when a piece brings a line break (only a new line can end the
     // head), or when the unended line has made the request line or the
     // header block longer than its limit (it is then refused, as read_head()
-    // refuses it). A sender that trickles a byte at a time does not make
-    // every byte cost a parse of all the bytes before it.
+    // refuses it; fuzz_serve checks that every cut gets the answer of the
+    // whole). A sender that trickles a byte at a time does not make every
+    // byte cost a parse of all the bytes before it.
     Request request;
     std::string head;
     std::size_t head_size = 0;

@@ -8,25 +8,23 @@ Runs packaging/linux/install-for-user.sh --autostart on the build, with a
 temporary home whose path has a space and a "$" in it, so that the Exec
 line's quoting is put to work. It checks the desktop entry, the autostart
 entry and the icon in the hicolor sizes, then starts the program from the
-entry's Exec line under Xvfb and openbox (the Linux end-to-end suite's
-desktop), from another folder: it shows its window, answers a scan, and
+entry's Exec line under Xvfb and openbox (the harness's desktop), from
+another folder: it shows its window, answers a scan, and
 saves vuq.ini beside the installed executable when the box is ticked.
+make_icons comes from packaging/linux, which CMake puts on PYTHONPATH.
 """
 
 import os
 import subprocess
-import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(SOURCE, "packaging", "linux"))
-import make_icons  # noqa: E402
-import vuq_e2e as linux  # noqa: E402
-from vuq_e2e import PATIENCE, Desktop, Vuq, check, expect_auto_copy  # noqa: E402
+import make_icons
+from harness import PATIENCE, check, runner
+from harness import desktop as desktops
+from harness.checks import expect_auto_copy
+from harness.program import Vuq, click_check_box
 
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 HICOLOR_SIZES = (16, 32, 48, 64, 128, 256)
 ESCAPES = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
 
@@ -127,20 +125,17 @@ def case_install(desktop, build):
     vuq = Vuq.installed(desktop, prefix, command)
     window = vuq.main_window()
     expect_auto_copy(desktop, False)
-    linux.click_check_box(desktop, window, vuq, b"1\r\n")
+    click_check_box(desktop, window, vuq, b"1\r\n")
     expect_auto_copy(desktop, True)
     desktop.keys(window, "alt+F4")
     check(vuq.exit_code() == 0, "exit code after closing is not 0")
     check(sorted(os.listdir(prefix)) == ["share", "vuq", "vuq.ini"], f"the installed folder: {os.listdir(prefix)}")
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(f"usage: {sys.argv[0]} BUILD_DIR")
-    build = os.path.abspath(sys.argv[1])
-    linux.isolate_network()
-    linux.run_on_desktop("install", Desktop, lambda desktop: case_install(desktop, build))
+def run(case, build):
+    with desktops.session() as desktop:
+        case(desktop, os.path.abspath(build))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(["BUILD_DIR"], runner.cases(globals()), run)

@@ -11,40 +11,22 @@ its own, starts the program from the Start-menu shortcut, scans, ticks the
 box, installs again over the running program, starts it from the Startup
 shortcut, and then uninstalls silently while it runs; the "zip"
 case reads the archive and needs neither Wine nor a display. The probe,
-the desktop and the prefixes come from the Windows and Linux end-to-end
-suites and cmake/wine_run.py.
+the desktop and the prefixes come from the harness (tests/e2e/harness).
 """
 
 import getpass
-import importlib.util
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import zipfile
 
+from harness import CAPTION, CHECK_BOX_CAPTION, PATIENCE, Failure, check, runner, wait_for
+from harness import wine as wines
+from harness.pe import resource, version_value
+from harness.senders import scan
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The suites imported here should leave no caches in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
-import vuq_e2e as linux  # noqa: E402
-import wine_run  # noqa: E402
-from vuq_e2e import PATIENCE, Failure, check, scan, wait_for  # noqa: E402
-
-
-def load_windows_suite():
-    """The Windows suite's module, under a name of its own (its file has
-    the same name as the Linux suite's)."""
-    path = os.path.join(HERE, "..", "windows", "vuq_e2e.py")
-    module_spec = importlib.util.spec_from_file_location("windows_e2e", path)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
-
-
-windows_e2e = load_windows_suite()
 
 VERSION = "1.0.0"
 FILE_VERSION = (0x10000, 0)  # 1.0.0.0, as the fixed part of a version record holds it
@@ -56,7 +38,7 @@ ICON = os.path.join(HERE, "..", "..", "..", "resources", "vuq.ico")
 # What the guide must quote exactly as the program and the installer show
 # it, so that a person can match the two.
 GUIDE_QUOTES = (
-    windows_e2e.CHECK_BOX_CAPTION,
+    CHECK_BOX_CAPTION,
     "http://ENDEREÇO:8098/",
     "/?vuq=true&linhadig=CÓDIGO",
     '"OK"',
@@ -107,19 +89,19 @@ def executable_icon_images(program):
     listing = subprocess.run(["wrestool", "-l", "--type=3", program], capture_output=True, text=True,
                              timeout=PATIENCE).stdout
     names = re.findall(r"--name=(\d+)", listing)
-    return sorted(windows_e2e.resource(program, 3, name) for name in names)
+    return sorted(resource(program, 3, name) for name in names)
 
 
 def check_icon_and_version(program, description):
     """The program's icon, all six images, and version 1.0.0.0."""
     check(executable_icon_images(program) == icon_images(ICON), f"{description} does not carry the program icon")
-    record = windows_e2e.resource(program, 16)
+    record = resource(program, 16)
     fixed = record.find((0xFEEF04BD).to_bytes(4, "little"))
     check(fixed >= 0, f"{description}: the version record has no fixed part")
     versions = [int.from_bytes(record[fixed + 8 + 4 * i:fixed + 12 + 4 * i], "little") for i in range(4)]
     check(versions == [*FILE_VERSION, *FILE_VERSION], f"{description}: the version is not 1.0.0.0: {versions}")
     for key in ("FileVersion", "ProductVersion"):
-        value = windows_e2e.version_value(record, key)
+        value = version_value(record, key)
         check(value == "1.0.0.0", f"{description}: {key} is {value!r}")
 
 
@@ -187,12 +169,6 @@ def registry_values(windows, key):
     return values
 
 
-def wait_for_wine(windows):
-    """Waits until every Windows process of the prefix has ended."""
-    server = wine_run.find_wineserver(windows.wine.wine)
-    subprocess.run([server, "-w"], env=windows.desktop.env, timeout=PATIENCE * 3)
-
-
 def run_silently(windows, program, *arguments):
     """Runs an installer or uninstaller with /S and returns its exit code."""
     process = windows.desktop.start([windows.wine.wine, program, "/S", *arguments])
@@ -219,13 +195,13 @@ def case_install(packages, guide, wine, probe):
     nothing behind."""
     setup = os.path.join(packages, SETUP)
     check_icon_and_version(setup, SETUP)
-    with windows_e2e.desktop_and_prefix(wine, "install") as (desktop, prefix):
-        windows = windows_e2e.Windows(desktop, wine, prefix, None, probe)
+    with wines.session(wine) as (desktop, prefix):
+        windows = wines.Windows(desktop, wine, prefix, None, probe)
         installation = Installation(prefix)
         before = prefix_snapshot(prefix)
 
         check(run_silently(windows, setup) == 0, "the installer did not end with exit code 0")
-        wait_for_wine(windows)
+        windows.wait_for_wine()
         files = installation.files()
         check(files == ["Desinstalar.exe", "LEIA-ME.txt", "vuq.exe"], f"installed files: {files}")
         with open(os.path.join(installation.directory, "LEIA-ME.txt"), "rb") as file:
@@ -247,7 +223,7 @@ def case_install(packages, guide, wine, probe):
         # Started as a person starts it: from the Start menu.
         windows.process = desktop.start([wine.wine, "start", "/unix", installation.start_menu])
         state = windows.state()
-        check(state["window"]["caption"] == linux.CAPTION and state["window"]["visible"], f"main window: {state}")
+        check(state["window"]["caption"] == CAPTION and state["window"]["visible"], f"main window: {state}")
         check(scan("0019") == "OK", "the installed program did not answer a scan")
         check(windows.probe("state")["edit"] == "0019", "the installed program does not show the scan")
         check(windows.probe("click-check") == {"checked": True}, "BM_CLICK did not tick the check box")
@@ -271,7 +247,7 @@ def case_install(packages, guide, wine, probe):
         check(run_silently(windows, os.path.join(installation.directory, "Desinstalar.exe")) == 0,
               "the uninstaller did not end with exit code 0")
         wait_for("the uninstaller to close the program", lambda: windows.probe("state") is None)
-        wait_for_wine(windows)
+        windows.wait_for_wine()
         check(installation.files() is None, f"left in the installed folder: {installation.files()}")
         check(registry_values(windows, UNINSTALL_KEY) is None, "the uninstall entry is still there")
         after = prefix_snapshot(prefix)
@@ -280,22 +256,17 @@ def case_install(packages, guide, wine, probe):
         check(after[1] == before[1], f"registry keys left behind: {sorted(after[1] - before[1])}")
 
 
-def main():
-    cases = ("install", "zip")
-    if len(sys.argv) != 7 or sys.argv[6] not in cases:
-        sys.exit(f"usage: {sys.argv[0]} WINE PREFIX_ROOT PACKAGE_DIR PROBE_EXE GUIDE {{{'|'.join(cases)}}}")
-    wine_path, root, packages, probe, guide, case = sys.argv[1:]
+# The one case that reads the archive and needs neither Wine nor a display.
+OFFLINE = (case_zip,)
+
+
+def run(case, wine, root, packages, probe, guide):
     packages, probe, guide = (os.path.abspath(path) for path in (packages, probe, guide))
-
-    def run():
-        if case == "zip":
-            case_zip(packages, guide)
-        else:
-            linux.isolate_network()
-            case_install(packages, guide, wine_run.Wine(root, wine_path), probe)
-
-    windows_e2e.run_reported(case, run)
+    if case in OFFLINE:
+        case(packages, guide)
+    else:
+        case(packages, guide, wines.Wine(root, wine), probe)
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(["WINE", "PREFIX_ROOT", "PACKAGE_DIR", "PROBE_EXE", "GUIDE"], runner.cases(globals()), run)
