@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/net.h"
@@ -61,7 +62,9 @@ public:
     // Active := true raises the process's soft limit on open descriptors to
     // the hard one where there is such a limit (every connection takes a
     // descriptor, and desktops often start programs with 1024), opens the
-    // listening socket and starts the accepting threads (throws Error when
+    // listening socket, counts the descriptors the connections may take
+    // (what the limit leaves once those open now and the reserve are
+    // counted, and at least one) and starts the accepting threads (throws Error when
     // the socket library cannot be started, the port cannot be bound or no
     // thread can be started, and then stays inactive); Active := false
     // stops: it closes the listening socket, drops the work waiting for the main thread, closes
