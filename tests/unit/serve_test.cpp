@@ -30,6 +30,14 @@ std::string refused(std::string_view status) {
     return "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\n\r\n";
 }
 
+// A sender's pieces and its close, and when the server is done with it.
+struct TimedCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::optional<milliseconds> closes_at;
+    milliseconds ends_at;
+};
+
 // Serves `stream` with the program's own limits, or those given, and a
 // handler that answers a scan as the window does and counts its calls.
 struct Served {
@@ -169,12 +177,7 @@ TEST(ServeSenders, ForeignSendersGet403AndNeverReachTheHandler) {
 TEST(ServeDrain, DrainEndsAtTheSendersCloseAtQuietOrAtTheLimit) {
     std::vector<Piece> steady = {{milliseconds(0), scan}};
     for (int at = 900; at < 30'000; at += 900) steady.push_back({milliseconds(at), "x"});
-    const struct {
-        const char* name;
-        std::vector<Piece> pieces;
-        std::optional<milliseconds> closes_at;
-        milliseconds ends_at;
-    } cases[] = {
+    const TimedCase cases[] = {
         {"sender closes", {{milliseconds(0), scan}}, milliseconds(300), milliseconds(300)},
         {"sender sends more, then closes",
          {{milliseconds(0), scan}, {milliseconds(200), "\r\n"}},
@@ -300,12 +303,7 @@ TEST(ServeHandler, FailureBecomes500AndNoAnswerClosesUnanswered) {
 TEST(ServeSenders, ForeignSenderIsRefusedAtOnceAndDrainedASecondAtMost) {
     std::vector<Piece> steady;
     for (int at = 0; at < 5'000; at += 100) steady.push_back({milliseconds(at), "x"});
-    const struct {
-        const char* name;
-        std::vector<Piece> pieces;
-        std::optional<milliseconds> closes_at;
-        milliseconds ends_at;
-    } cases[] = {
+    const TimedCase cases[] = {
         {"silent", {}, std::nullopt, milliseconds(1'000)},
         {"silent, then closes", {}, milliseconds(300), milliseconds(300)},
         {"a scan, then closes", {{milliseconds(20), scan}}, milliseconds(40), milliseconds(40)},
