@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "receiver/fetch_metadata.h"
 #include "receiver/response.h"
 #include "receiver/senders.h"
 
@@ -42,6 +43,14 @@ std::string refusal(ReadStatus status) {
             break;
     }
     return {};
+}
+
+// Whether a request whose head has been read is served; a browser sending
+// for a page of another site or origin gets the 403. A sender from outside
+// the local network never comes this far: serve_connection() refuses it by
+// its address before reading anything.
+bool admitted(const Request& head) {
+    return serves_fetch_site(head.headers);
 }
 
 // Reads the pieces of one request: the whole request must arrive within the
@@ -84,30 +93,30 @@ std::string answer_for(Stream& stream, const ConnectionLimits& limits, const Han
     RequestPieces pieces(stream, limits);
 
     // The head, read again from its start only when that can change the
-    // outcome: when a piece brings a line break (only a new line can end the
-    // head), or when the unended line has made the request line or the
-    // header block longer than its limit (it is then refused, as read_head()
-    // refuses it; fuzz_serve checks that every cut gets the answer of the
-    // whole). A sender that trickles a byte at a time does not make every
-    // byte cost a parse of all the bytes before it.
+    // outcome, as the head watch tells from each piece alone: when a piece
+    // brings a line break (only a new line can end the head); an unended line
+    // that makes the request line or the header block longer than its limit
+    // is refused at once, as read_head() refuses it (fuzz_serve checks that
+    // every cut gets the answer of the whole). A sender that trickles a byte
+    // at a time does not make every byte cost a parse of all the bytes
+    // before it.
+    HeadWatch watch(limits.request);
     Request request;
     std::string head;
     std::size_t head_size = 0;
-    std::size_t request_line_end = std::string::npos;  // just past its line break, once it has come
     ReadStatus status = ReadStatus::partial;
     while (status == ReadStatus::partial) {
         const std::string_view piece = pieces.next();
         if (piece.empty()) return {};
         head += piece;
-        const bool line_break = piece.find('\n') != std::string_view::npos;
-        if (line_break && request_line_end == std::string::npos) request_line_end = head.find('\n') + 1;
-        const std::size_t most = request_line_end == std::string::npos
-                                     ? limits.request.request_line + 1
-                                     : request_line_end + limits.request.header_block;
-        if (!line_break && head.size() <= most) continue;
-        status = read_head(head, request, head_size, limits.request);
+        status = watch.take(piece);
+        if (status == ReadStatus::complete) status = read_head(head, request, head_size, limits.request);
     }
     if (status != ReadStatus::complete) return refusal(status);
+
+    // Refused once its head is read, so that the sender takes the refusal as
+    // the answer to what it sent; its body is neither asked for nor kept.
+    if (!admitted(request)) return status_response("403 Forbidden");
 
     // The body, taken piece by piece: only a form body is kept, in a buffer
     // sized once from Content-Length.

@@ -6,7 +6,8 @@ set -euo pipefail
 # qt6-wayland: the program's display on a Wayland desktop without X. For
 # tests: libclang-rt-dev is the runtime (libFuzzer, the sanitizers) of
 # Debian's default clang, whichever version that is; clang-format checks the
-# sources against .clang-format.
+# sources against .clang-format; chromium and firefox-esr are the browsers
+# whose pages must not send codes.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-wayland libxcb1-dev fonts-dejavu-core)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(
@@ -15,6 +16,7 @@ if [[ "${1:-}" == "test" ]]; then
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 fonts-wine icoutils e2fsprogs
     clang libclang-rt-dev clang-format nginx-light wrk iproute2 util-linux
     nsis weston xwayland
+    chromium firefox-esr
   )
 fi
 

@@ -92,6 +92,12 @@ TEST_F(ServerTest, LimitsAreAnsweredAndClosed) {
          "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n\r\n"},
         {"header block", "GET / HTTP/1.1\r\nX: " + std::string(17000, 'h') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n"},
+        // Refused as they pass the limit: the sender still waits for its
+        // answer, with no line break sent.
+        {"request line still arriving", "GET /" + std::string(9000, 'a'),
+         "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n\r\n"},
+        {"header block still arriving", "GET / HTTP/1.1\r\nX: " + std::string(17000, 'h'),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n"},
         {"body", "POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n",
          "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
     };
@@ -104,6 +110,45 @@ std::string refusal(std::string_view status) {
 }
 
 const std::string form_type = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+// What a browser says of the page that made it send: only an address the
+// user typed and the browser's own icon request are served; every method
+// from a page of another site or origin is refused before the handler.
+// Framing that readers could take two ways is refused too.
+TEST_F(ServerTest, BrowserPagesAndAmbiguousFramingAreRefused) {
+    const std::string scan = "GET /?vuq=true&linhadig=7 HTTP/1.1\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        std::string answer;
+        bool reaches_handler;
+    } cases[] = {
+        {"typed address", scan + "Sec-Fetch-Site: none\r\n\r\n", scan_ok, true},
+        {"icon request", "GET /favicon.ico HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n", empty_ok, true},
+        {"page of another site", scan + "Sec-Fetch-Site: cross-site\r\n\r\n", refusal("403 Forbidden"),
+         false},
+        {"page of the same site", scan + "Sec-Fetch-Site: same-site\r\n\r\n", refusal("403 Forbidden"),
+         false},
+        {"a form posted by another site",
+         "POST /?vuq=true HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n" + form_type +
+             "Content-Length: 10\r\n\r\nlinhadig=1",
+         refusal("403 Forbidden"), false},
+        {"a method that never reaches the handler",
+         "PUT /?vuq=true&linhadig=7 HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", refusal("403 Forbidden"),
+         false},
+        {"folded header", scan + "X: a\r\n Sec-Fetch-Site: cross-site\r\n\r\n", refusal("400 Bad Request"),
+         false},
+        {"blank before the colon", scan + "Sec-Fetch-Site : cross-site\r\n\r\n", refusal("400 Bad Request"),
+         false},
+        {"raw NUL in the code", std::string("GET /?vuq=true&linhadig=7\0 HTTP/1.1\r\n\r\n", 39),
+         refusal("400 Bad Request"), false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = calls();
+        EXPECT_EQ(exchange(port(), c.request), c.answer) << c.name;
+        EXPECT_EQ(calls() - before, c.reaches_handler ? 1u : 0u) << c.name;
+    }
+}
 
 // A chunked form body scans like a Content-Length one; framing that cannot be
 // trusted, or a coding the server does not know, is refused.

@@ -42,6 +42,20 @@ using std::chrono::milliseconds;
 
 constexpr std::string_view scan_request = "GET /?vuq=true&linhadig=42 HTTP/1.1\r\n\r\n";
 
+// ThreadSanitizer and AddressSanitizer give every thread memory of their
+// own, and cannot hold eight thousand threads.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
 bool write_text(const fs::path& path, const std::string& text) {
     std::ofstream file(path);
     file << text;
@@ -323,6 +337,7 @@ TEST(TaskLimit, SilentPeersHeldAgainstAPidsLimitDoNotStarveScans) {
 // Without a limit every silent peer gets a thread of its own, and all of
 // them end as soon as the peers go.
 TEST(NoTaskLimit, EightThousandSilentPeersEachHoldAThreadUntilTheyLeave) {
+    if (under_sanitizer) GTEST_SKIP() << "eight thousand threads are more than a sanitizer can hold";
     stress::raise_descriptor_limit();
     constexpr int peer_count = 8'000;
     if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2 * peer_count + 100) {

@@ -172,6 +172,45 @@ TEST(ServeSenders, ForeignSendersGet403AndNeverReachTheHandler) {
     }
 }
 
+// A browser's request for a page of another site or origin is refused like
+// a foreign sender, whatever its method, before its body is waited for; a
+// typed address and the browser's own icon request are served. The sender
+// check still holds for a browser on another network.
+TEST(ServeSenders, BrowserPagesOfOtherSitesGet403AndNeverReachTheHandler) {
+    const std::uint32_t loopback = 0x7F000001, foreign = 0xCB007109;
+    const std::string scan_head = "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        std::uint32_t peer;
+        std::string answer;
+    } cases[] = {
+        {"typed address", scan_head + "Sec-Fetch-Site: none\r\n\r\n", loopback, scan_ok},
+        {"the page's own icon", "GET /favicon.ico HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n", loopback,
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+        {"image of another site", scan_head + "Sec-Fetch-Site: cross-site\r\n\r\n", loopback,
+         refused("403 Forbidden")},
+        {"another origin of the same site", scan_head + "Sec-Fetch-Site: same-site\r\n\r\n", loopback,
+         refused("403 Forbidden")},
+        {"form of another site, its body never sent",
+         "POST / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\n"
+         "Content-Length: 19\r\n\r\n",
+         loopback, refused("403 Forbidden")},
+        {"another method", "OPTIONS / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", loopback,
+         refused("403 Forbidden")},
+        {"typed address, sender on another network", scan_head + "Sec-Fetch-Site: none\r\n\r\n", foreign,
+         refused("403 Forbidden")},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream({{milliseconds(0), c.request}}, milliseconds(10), c.peer);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), c.answer) << c.name;
+        EXPECT_EQ(served.calls, c.answer == refused("403 Forbidden") ? 0 : 1) << c.name;
+    }
+}
+
 // After the answer the server half-closes at once and reads on until the
 // sender closes, a second passes with nothing, or 10 s pass in all.
 TEST(ServeDrain, DrainEndsAtTheSendersCloseAtQuietOrAtTheLimit) {
