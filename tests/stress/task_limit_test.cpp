@@ -173,6 +173,17 @@ public:
         return ended == -1 ? false : ended != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    // How many descriptors the child has open.
+    long open_descriptors() const {
+        std::error_code error;
+        long count = 0;
+        for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error), end;
+             !error && it != end; it.increment(error)) {
+            ++count;
+        }
+        return count;
+    }
+
     // A field of the child's /proc status ("Threads", "VmRSS"), as a number.
     long status_field(const std::string& name) const {
         std::istringstream status(read_text("/proc/" + std::to_string(pid_) + "/status"));
@@ -332,6 +343,42 @@ TEST(TaskLimit, SilentPeersHeldAgainstAPidsLimitDoNotStarveScans) {
     EXPECT_EQ(peers.answered, 0) << "a peer that sent nothing got an answer";
     EXPECT_GT(refusals, 0) << "the group never refused a thread: the limit was not reached";
     EXPECT_TRUE(server.stop()) << "the server did not stop cleanly";
+}
+
+// At a descriptor limit that cannot be raised (soft equal to hard), the
+// server leaves its reserve free however many peers come: the rest wait in
+// the listen queue, and scans are answered again once the peers have gone.
+TEST(DescriptorLimit, ServerKeepsItsReserveFreeAtAHardLimit) {
+    stress::raise_descriptor_limit();
+    constexpr long limit = 256;
+    constexpr int peer_count = 300;
+    ServerProcess server(15, [] {
+        const rlimit lowered{limit, limit};
+        return ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    });
+    ASSERT_NE(server.port(), 0);
+    const HttpServer::Settings defaults;
+    std::optional<SilentPeers> peers(std::in_place, server.port(), peer_count);
+    // Until the server has taken all it may, or 20 s.
+    long most = 0;
+    for (int i = 0; i < 400; ++i) {
+        most = std::max(most, server.open_descriptors());
+        if (most >= limit - defaults.descriptor_reserve) break;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    // A while longer, to see that it takes no more.
+    for (int i = 0; i < 20; ++i) {
+        most = std::max(most, server.open_descriptors());
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    peers.reset();
+    const std::string after = exchange(server.port(), scan_request);
+    std::printf("descriptor limit %ld, %d silent peers: at most %ld descriptors open\n", limit, peer_count,
+                most);
+    EXPECT_LE(most, limit - defaults.descriptor_reserve) << "the server took descriptors of the reserve";
+    EXPECT_GE(most, limit - defaults.descriptor_reserve - 2) << "the server left more free than its reserve";
+    EXPECT_EQ(after, scan_ok);
+    EXPECT_TRUE(server.stop());
 }
 
 // Without a limit every silent peer gets a thread of its own, and all of
