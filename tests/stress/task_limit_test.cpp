@@ -226,13 +226,15 @@ private:
 // server closes them when `hold` runs. They are first opened a few at a
 // time: a handshake that the kernel finished with a SYN cookie while the
 // listen queue was full never reaches the server, since a peer that sends
-// nothing sends no later segment to complete it.
+// nothing sends no later segment to complete it. `pause` comes after every
+// eight.
 class SilentPeers {
 public:
-    SilentPeers(std::uint16_t port, int count) : port_(port), peers_(static_cast<std::size_t>(count)) {
+    SilentPeers(std::uint16_t port, int count, milliseconds pause = milliseconds(1))
+        : port_(port), peers_(static_cast<std::size_t>(count)) {
         for (std::size_t i = 0; i < peers_.size(); ++i) {
             peers_[i] = open();
-            if (i % 8 == 7) std::this_thread::sleep_for(milliseconds(1));
+            if (i % 8 == 7) std::this_thread::sleep_for(pause);
         }
     }
 
@@ -358,7 +360,8 @@ TEST(DescriptorLimit, ServerKeepsItsReserveFreeAtAHardLimit) {
     });
     ASSERT_NE(server.port(), 0);
     const HttpServer::Settings defaults;
-    std::optional<SilentPeers> peers(std::in_place, server.port(), peer_count);
+    // Slowly enough for a server built with a sanitizer to take them.
+    std::optional<SilentPeers> peers(std::in_place, server.port(), peer_count, milliseconds(10));
     // Until the server has taken all it may, or 20 s.
     long most = 0;
     for (int i = 0; i < 400; ++i) {
