@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/layout.h"
 #include "common/text.h"
+#include "platform/interface_watch.h"
+#include "platform/net.h"
 #include "platform/ui.h"
 #include "receiver/http_server.h"
 
@@ -43,6 +46,14 @@ public:
     platform::CheckBox CheckBox1;
     receiver::HttpServer IdHTTPServer1;
     Text cArquivoIni;  // full path of the settings file, set by FormCreate
+
+private:
+    // Edit1's grey hint: the address to send codes to (address_hint.h),
+    // shown again whenever the PC's network changes.
+    void show_address_hint(const std::vector<platform::net::Ipv4Interface>& interfaces);
+
+    Text address_hint_;
+    platform::InterfaceWatch interface_watch_;  // last: its calls stop before the rest goes
 };
 
 }  // namespace quorvin

@@ -119,6 +119,23 @@ struct Ipv4Subnet {
 // the system cannot list them.
 std::vector<Ipv4Subnet> own_ipv4_subnets();
 
+// One IPv4 address of one of the PC's interfaces.
+struct Ipv4Interface {
+    std::uint32_t address = 0;  // host byte order
+    int prefix_length = 0;      // 0 to 32
+    bool up = false;            // running: switched on, and with a link (cable in, Wi-Fi joined)
+    bool loopback = false;
+    bool has_default_gateway = false;  // the interface carries a default route
+    friend bool operator==(const Ipv4Interface&, const Ipv4Interface&) = default;
+};
+
+// Every IPv4 address of the PC's interfaces, in the order the system lists
+// them (Linux: getifaddrs and the main routing table; Windows:
+// GetAdaptersAddresses with gateways). Empty when the system cannot list
+// them. Cheap on Linux (well under a millisecond); on Windows it can take
+// tens of milliseconds, so the main thread reads it only at start-up.
+std::vector<Ipv4Interface> ipv4_interfaces();
+
 // The process's limit on open descriptors, which every socket counts against
 // (Linux: RLIMIT_NOFILE), and how many are open; nullopt where sockets have
 // no such limit (Windows: they are kernel handles) or it cannot be read.

@@ -12,10 +12,10 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-wayland libxcb1-dev fonts-d
 if [[ "${1:-}" == "test" ]]; then
   packages+=(
     googletest libgtest-dev python3 curl
-    xvfb xauth openbox xdotool xclip x11-utils
+    xvfb xauth openbox xdotool xclip x11-utils desktop-file-utils
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 fonts-wine icoutils e2fsprogs
     clang libclang-rt-dev clang-format nginx-light wrk iproute2 util-linux
-    nsis weston xwayland
+    nsis osslsigncode openssl weston xwayland
     chromium firefox-esr
   )
 fi

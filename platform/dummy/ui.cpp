@@ -94,9 +94,13 @@ void Form::move_to(int left, int top) {
     impl_->outer.top = top;
 }
 void Form::show_as_started() {}
+bool Form::closed() const {
+    return false;  // nothing here sends a close
+}
 
 struct EditBox::Impl {
     Text text;
+    Text hint;
 };
 
 EditBox::EditBox(Form&, const Rect&) : impl_(std::make_unique<Impl>()) {}
@@ -107,6 +111,9 @@ Text EditBox::text() const {
 void EditBox::set_text(const Text& text) {
     impl_->text = text;
     record(u"edit: ", text);
+}
+void EditBox::set_hint(const Text& hint) {
+    impl_->hint = hint;
 }
 
 struct CheckBox::Impl {
@@ -156,6 +163,11 @@ int pixels_per_inch() {
 
 int text_height(const FontSpec& font, const Text&) {
     return font.height < 0 ? -font.height + 2 : font.height;
+}
+
+// Every character half as wide as the font is high.
+int text_width(const FontSpec& font, const Text& text) {
+    return static_cast<int>(text.size()) * text_height(font, text) / 2;
 }
 
 }  // namespace screen

@@ -104,6 +104,14 @@ def click_design_point(desktop, window, point):
     desktop.click(left + round(point[0] * scale), top + round(point[1] * scale))
 
 
+def design_edit_area(desktop, window):
+    """Edit1's rectangle on the screen: its design (8, 8, 425, 21), scaled
+    as the client width is."""
+    left, top, width, _ = desktop.geometry(window)
+    scale = width / 442
+    return (left + round(8 * scale), top + round(8 * scale), round(425 * scale), round(21 * scale))
+
+
 def click_check_box(desktop, window, vuq, settings_expected):
     """Ticks or unticks CheckBox1 with the mouse; the saved settings file
     shows that the click took."""

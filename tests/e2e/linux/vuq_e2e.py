@@ -20,7 +20,8 @@ from harness import CAPTION, PORT, check, runner, wait_for
 from harness import desktop as desktops
 from harness.checks import check_during_flood
 from harness.desktop import WORK_AREA
-from harness.program import CHECK_BOX_INDICATOR, EDIT_BOX, Vuq, click_check_box, click_design_point
+from harness import hint
+from harness.program import CHECK_BOX_INDICATOR, EDIT_BOX, Vuq, click_check_box, click_design_point, design_edit_area
 from harness.senders import CODES_AS_SHOWN, Flood, Senders, SilentPeers, scan
 
 
@@ -165,9 +166,7 @@ def case_flood(desktop, program):
     """The window stays with its user while 64 senders flood it with scans."""
     vuq = Vuq(desktop, program).start()
     window = vuq.main_window()
-    left, top, width, _ = desktop.geometry(window)
-    scale = width / 442
-    edit_area = (left + round(8 * scale), top + round(8 * scale), round(425 * scale), round(21 * scale))
+    edit_area = design_edit_area(desktop, window)
 
     def click():
         click_design_point(desktop, window, CHECK_BOX_INDICATOR)
@@ -179,6 +178,51 @@ def case_flood(desktop, program):
 
     with Flood(desktop.directory) as flood:
         check_during_flood(desktop, flood, click, close, edit_area)
+
+
+def case_address_hint(desktop, program):
+    """While Edit1 is empty it shows a grey hint with the PC's address, also
+    while it has the focus; the hint is no text (a copy takes nothing), it
+    follows the network within 2 s, and the handler's clear brings it back.
+    Read through the screen: the hint's pixels in Edit1's area."""
+    hint.require_own_network()
+    hint.add_link()
+    vuq = Vuq(desktop, program).start()
+    window = vuq.main_window()
+    area = design_edit_area(desktop, window)
+    hint.check_shown_while_focused(desktop, area)
+
+    desktop.own_clipboard("held before")
+    click_design_point(desktop, window, EDIT_BOX)
+    desktop.keys(window, "ctrl+a", "ctrl+c")
+    time.sleep(0.5)
+    check(desktop.clipboard() == "held before", "selecting and copying the hint changed the clipboard")
+
+    # The focus on CheckBox1, so that no caret blinks in the pictures.
+    desktop.keys(window, "Tab")
+    no_network = hint.steady_picture(desktop, area)
+    hint.add_other_address()
+    hint.wait_for_picture(desktop, area, "an address", changed_from=no_network)
+    other_only = hint.steady_picture(desktop, area)
+    # An address with the default route comes first.
+    hint.add_gateway()
+    taken = hint.wait_for_picture(desktop, area, "the address with the default route", changed_from=other_only)
+    print(f"the hint followed an address and a default route after {taken:.3f} s")
+    with_gateway = hint.steady_picture(desktop, area)
+
+    check(scan("123") == "OK", "scan 123 not answered OK")
+    hint.wait_for_picture(desktop, area, "the scanned code", changed_from=with_gateway)
+    check(scan("") == "OK", "an empty code not answered OK")
+    hint.wait_for_picture(desktop, area, "the hint again after an empty code", equal_to=with_gateway)
+
+    hint.remove_gateway()
+    hint.wait_for_picture(desktop, area, "the first address's hint again", equal_to=other_only)
+    hint.remove_link()
+    taken = hint.wait_for_picture(desktop, area, "the hint of no network again", equal_to=no_network)
+    print(f"the hint followed the link's removal after {taken:.3f} s")
+
+    desktop.keys(window, "alt+F4")
+    check(vuq.exit_code() == 0, "exit code after closing is not 0")
 
 
 def case_descriptor_limit(desktop, program):

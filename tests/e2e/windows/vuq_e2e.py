@@ -28,6 +28,7 @@ import subprocess
 import time
 
 from harness import CAPTION, CHECK_BOX_CAPTION, PATIENCE, PORT, check, runner, wait_for
+from harness import hint
 from harness import wine as wines
 from harness.checks import check_during_flood
 from harness.desktop import WORK_AREA
@@ -344,6 +345,52 @@ def case_descriptor_limit(desktop, windows):
 
 
 # --- The executable's resources ---------------------------------------------------
+
+
+def case_address_hint(desktop, windows):
+    """Edit1's cue banner, read with EM_GETCUEBANNER, names the namespace's
+    addresses, the one with the default route first; it shows while Edit1
+    has the focus, is not Edit1's text (WM_GETTEXT, a copy), and stays
+    through the handler's clear; without a network it says so.
+    Wine's NotifyIpInterfaceChange and NotifyRouteChange2 are stubs, and its
+    NotifyUnicastIpAddressChange never calls back ("semi-stub"), so the hint
+    following a change is shown by the Linux suite only."""
+    hint.require_own_network()
+    hint.add_link()
+    hint.add_other_address()
+    hint.add_gateway()
+    windows.start()
+    state = windows.state()
+    x_window = windows.x_window()
+    cue = windows.probe("cue")
+    check(cue == {"cue": hint.BOTH, "text": ""}, f"Edit1's cue banner and text: {cue}")
+
+    windows.own_clipboard("held before")
+    edit = control(state, "Edit")
+    origin = state["window"]["client_origin"]
+    area = (origin[0] + edit["rect"]["left"], origin[1] + edit["rect"]["top"], edit["rect"]["width"],
+            edit["rect"]["height"])
+    desktop.click(area[0] + area[2] // 2, area[1] + area[3] // 2)
+    wait_for("Edit1 to have the focus", lambda: windows.probe("state")["focus"] == edit["id"])
+    hint.check_shown_while_focused(desktop, area)
+    desktop.keys(x_window, "ctrl+a", "ctrl+c")
+    check(windows.clipboard() == "held before", "selecting and copying the hint changed the clipboard")
+
+    check(scan("123") == "OK", "scan 123 not answered OK")
+    check(windows.probe("cue") == {"cue": hint.BOTH, "text": "123"}, "after a scan of 123")
+    check(scan("") == "OK", "an empty code not answered OK")
+    check(windows.probe("cue") == {"cue": hint.BOTH, "text": ""}, "after an empty code")
+    desktop.keys(x_window, "alt+F4")
+    check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
+
+    # Started again with only loopback left.
+    hint.remove_link()
+    windows.start()
+    x_window = windows.x_window()
+    cue = windows.probe("cue")
+    check(cue == {"cue": hint.NO_NETWORK, "text": ""}, f"Edit1's cue banner without a network: {cue}")
+    desktop.keys(x_window, "alt+F4")
+    check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
 
 
 def case_resources(program):
