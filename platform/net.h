@@ -134,11 +134,12 @@ struct Ipv4Interface {
 std::vector<Ipv4Interface> ipv4_interfaces();
 
 // The process's limit on open descriptors, which every socket counts against
-// (Linux: RLIMIT_NOFILE); nullopt where sockets have no such limit (Windows:
-// they are kernel handles) or it cannot be read.
+// (Linux: RLIMIT_NOFILE), and how many are open; nullopt where sockets have
+// no such limit (Windows: they are kernel handles) or it cannot be read.
 struct DescriptorLimit {
     std::uint64_t soft = 0;  // what is enforced now
     std::uint64_t hard = 0;  // the most that the soft limit may be raised to
+    std::uint64_t open = 0;  // descriptors open in the process now (Linux: /proc/self/fd)
 };
 std::optional<DescriptorLimit> descriptor_limit();
 

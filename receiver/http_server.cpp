@@ -1,7 +1,9 @@
 #include "receiver/http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 
 #include "common/error.h"
 #include "platform/thread.h"
@@ -16,27 +18,18 @@ struct HttpServer::Connection {
     platform::net::Socket socket;
 };
 
-namespace {
-
-// How long a read waits for a sender's bytes before a thread whose successor
-// the system refused tries again to start it: a sender's request usually
-// comes right behind its connection.
-constexpr std::chrono::milliseconds short_wait{1};
-
-}  // namespace
-
 // The successor that takes over the accepting from the thread serving a
-// connection. The thread starts it at once, as it accepts: nothing waits
-// for the accepting then. When the system refuses the thread, it tries
-// again before each wait that may last (a read that would wait for the
-// sender longer than short_wait, the wait for the main thread), once its
-// answer is written and half-closed, and when the connection ends. A thread
-// that could start none stays the acceptor and goes back to accepting after
-// its connection.
+// connection. The thread starts it at once, as it accepts: the accepting
+// never waits for this connection, and the thread knows before it serves
+// whether it is the last one left to accept. One the system refused a
+// thread serves within limits_without_successor() rather than sit on a
+// silent sender while others wait to be accepted, and tries once more when
+// its connection ends; if that fails too, it stays the acceptor and goes
+// back to accepting.
 class HttpServer::Successor {
 public:
     explicit Successor(HttpServer& server) : server_(server) {}
-    // Starts the successor, unless one has been started.
+    // Starts it, unless it has been started.
     void start() {
         if (!started_) started_ = server_.start_thread();
     }
@@ -47,30 +40,20 @@ private:
     bool started_ = false;
 };
 
-// The accepted socket as serve_connection() sees it, on the real clock, with
-// the successor's later tries on its reads and its half-close.
+// The accepted socket as serve_connection() sees it, on the real clock.
 class HttpServer::SocketStream final : public Stream {
 public:
-    SocketStream(platform::net::Socket& socket, Successor& successor)
-        : socket_(socket), successor_(successor) {}
+    explicit SocketStream(platform::net::Socket& socket) : socket_(socket) {}
 
     Clock::time_point now() override { return Clock::now(); }
 
     std::ptrdiff_t read(char* buffer, std::size_t size, Clock::time_point deadline) override {
-        if (!successor_.started()) {
-            const std::ptrdiff_t count = socket_.read(buffer, size, static_cast<int>(short_wait.count()));
-            if (count >= 0) return count;
-            successor_.start();
-        }
         return socket_.read(buffer, size, milliseconds_until(deadline));
     }
 
     bool write_all(std::string_view bytes) override { return socket_.write_all(bytes); }
 
-    void shutdown_send() override {
-        socket_.shutdown_send();
-        successor_.start();
-    }
+    void shutdown_send() override { socket_.shutdown_send(); }
 
     std::optional<std::uint32_t> peer_ipv4() const override { return socket_.peer_ipv4(); }
 
@@ -83,7 +66,6 @@ private:
     }
 
     platform::net::Socket& socket_;
-    Successor& successor_;
 };
 
 std::uint16_t HttpServer::port() const {
@@ -104,6 +86,19 @@ void HttpServer::set_active(bool active) {
     }
     listener_ = std::make_unique<platform::net::Listener>(settings.DefaultPort, settings.ListenQueue);
     socket_library_ = std::move(library);
+    limits_without_successor_ = limits_without_successor(settings.limits);
+    // The connections may take what is left under the limit once the
+    // program's own descriptors and the reserve are counted. With the table
+    // full, the main thread could open neither the settings file nor what
+    // the display needs for an error box, and the display connection can
+    // wait for good on a reply whose descriptor the kernel could not pass;
+    // so the reserve is kept, and at least one connection is always allowed.
+    descriptors_allowed_.reset();
+    if (const auto limit = platform::net::descriptor_limit()) {
+        const auto left = static_cast<long long>(limit->soft) - static_cast<long long>(limit->open) -
+                          settings.descriptor_reserve;
+        descriptors_allowed_ = static_cast<long>(std::clamp<long long>(left, 1, LONG_MAX));
+    }
     hand_off_.resume();
     int started = 0;
     for (int i = 0; i < settings.accepting_threads || started == 0; ++i) {
@@ -130,6 +125,7 @@ void HttpServer::stop() noexcept {
     std::unique_lock lock(threads_mutex_);
     stopping_ = true;
     for (Connection* connection : connections_) connection->socket.shutdown();
+    descriptor_given_back_.notify_all();
     thread_ended_.wait(lock, [&] { return threads_ == 0; });
     stopping_ = false;
     lock.unlock();
@@ -155,6 +151,25 @@ bool HttpServer::start_thread() {
     return started;
 }
 
+// Waits until a descriptor may be taken for the next connection; false when
+// the server is stopping instead.
+bool HttpServer::take_descriptor() {
+    std::unique_lock lock(threads_mutex_);
+    if (!descriptors_allowed_) return !stopping_;
+    descriptor_given_back_.wait(lock,
+                                [&] { return stopping_ || descriptors_taken_ < *descriptors_allowed_; });
+    if (stopping_) return false;
+    ++descriptors_taken_;
+    return true;
+}
+
+void HttpServer::give_back_descriptor() {
+    std::lock_guard lock(threads_mutex_);
+    if (!descriptors_allowed_) return;
+    --descriptors_taken_;
+    descriptor_given_back_.notify_one();
+}
+
 void HttpServer::thread_ended() {
     std::lock_guard lock(threads_mutex_);
     --threads_;
@@ -170,25 +185,29 @@ void HttpServer::thread_entry(void* server) {
 // can be started, the thread stays the acceptor: it serves the connection it
 // holds all the same and goes back to accepting afterwards.
 void HttpServer::accept_and_serve() {
-    for (;;) {
-        Connection connection{listener_->accept()};
-        if (!connection.socket.valid()) break;  // stopped
+    while (take_descriptor()) {
+        std::optional<Connection> connection(std::in_place, Connection{listener_->accept()});
+        if (!connection->socket.valid()) {  // stopped
+            give_back_descriptor();
+            break;
+        }
         Successor successor(*this);
-        if (enlist(connection)) {
+        if (enlist(*connection)) {
             try {
                 successor.start();
-                SocketStream stream(connection.socket, successor);
-                serve_connection(stream, settings.limits,
+                SocketStream stream(connection->socket);
+                serve_connection(stream, successor.started() ? settings.limits : limits_without_successor_,
                                  [&](const RequestInfo& info, ResponseInfo& response) {
-                                     return hand_off_.run([&] { settings.OnCommandGet(info, response); },
-                                                          [&]() noexcept { successor.start(); });
+                                     return hand_off_.run([&] { settings.OnCommandGet(info, response); });
                                  });
             } catch (...) {
                 // Out of memory, most likely: the connection is closed without
                 // an answer, and the server goes on.
             }
-            forget(connection);
+            forget(*connection);
         }
+        connection.reset();  // closed, if forget() has not closed it
+        give_back_descriptor();
         successor.start();
         if (successor.started()) break;
     }

@@ -7,10 +7,12 @@
 // then writes the answer and closes the connection.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/net.h"
@@ -30,6 +32,11 @@ public:
         // Threads waiting to accept at the same time: see
         // default_accepting_threads().
         int accepting_threads = default_accepting_threads();
+        // Descriptors left free for the rest of the program (the window,
+        // its error boxes, the settings file) where the system limits them:
+        // the server takes no connection that would leave fewer free, and
+        // the kernel's listen queue holds the senders meanwhile.
+        int descriptor_reserve = 64;
     };
 
     // Sixteen where a thread waiting in accept costs only the thread: the
@@ -54,7 +61,9 @@ public:
     // Active := true raises the process's soft limit on open descriptors to
     // the hard one where there is such a limit (every connection takes a
     // descriptor, and desktops often start programs with 1024), opens the
-    // listening socket and starts the accepting threads (throws Error when
+    // listening socket, counts the descriptors the connections may take
+    // (what the limit leaves once those open now and the reserve are
+    // counted, and at least one) and starts the accepting threads (throws Error when
     // the socket library cannot be started, the port cannot be bound or no
     // thread can be started, and then stays inactive); Active := false
     // stops: it closes the listening socket, drops the work waiting for the main thread, closes
@@ -74,6 +83,8 @@ private:
     static void thread_entry(void* server);
     void accept_and_serve();
     bool start_thread();
+    bool take_descriptor();
+    void give_back_descriptor();
     void thread_ended();
     void stop() noexcept;
     bool enlist(Connection& connection);
@@ -83,11 +94,18 @@ private:
     std::unique_ptr<platform::net::SocketLibrary> socket_library_;
     std::unique_ptr<platform::net::Listener> listener_;
 
+    ConnectionLimits limits_without_successor_;  // see limits_without_successor()
+
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
+    std::condition_variable descriptor_given_back_;
     int threads_ = 0;        // the server's threads that have not ended
     bool stopping_ = false;  // no more threads, no more connections
     std::unordered_set<Connection*> connections_;
+    // Descriptors the server may hold for connections (and for the accepts
+    // that wait for them); none are counted where the system has no limit.
+    std::optional<long> descriptors_allowed_;
+    long descriptors_taken_ = 0;
 };
 
 }  // namespace quorvin::receiver

@@ -45,12 +45,12 @@ std::string refusal(ReadStatus status) {
     return {};
 }
 
-// Whether the sender of a request whose head has been read is served; every
-// other one gets the 403: a sender from outside the local network, and a
-// browser sending for a page of another site or origin. This is the one
-// place where that is decided.
-bool admitted(const Request& head, std::optional<std::uint32_t> peer) {
-    return serves_fetch_site(head.headers) && serves_sender(peer);
+// Whether a request whose head has been read is served; a browser sending
+// for a page of another site or origin gets the 403. A sender from outside
+// the local network never comes this far: serve_connection() refuses it by
+// its address before reading anything.
+bool admitted(const Request& head) {
+    return serves_fetch_site(head.headers);
 }
 
 // Reads the pieces of one request: the whole request must arrive within the
@@ -62,6 +62,7 @@ public:
     RequestPieces(Stream& stream, const ConnectionLimits& limits)
         : stream_(stream),
           idle_(milliseconds(limits.idle_timeout_ms)),
+          first_by_(stream.now() + milliseconds(limits.first_bytes_timeout_ms)),
           give_up_(stream.now() + milliseconds(limits.request_timeout_ms)) {}
 
     // The next piece; empty when the sender was silent too long, the request
@@ -69,16 +70,20 @@ public:
     std::string_view next() {
         const Clock::time_point now = stream_.now();
         if (now >= give_up_) return {};
-        const std::ptrdiff_t count =
-            stream_.read(chunk_.data(), chunk_.size(), std::min(now + idle_, give_up_));
+        Clock::time_point deadline = std::min(now + idle_, give_up_);
+        if (!started_) deadline = std::min(deadline, first_by_);
+        const std::ptrdiff_t count = stream_.read(chunk_.data(), chunk_.size(), deadline);
         if (count <= 0) return {};
+        started_ = true;
         return {chunk_.data(), static_cast<std::size_t>(count)};
     }
 
 private:
     Stream& stream_;
     Clock::duration idle_;
+    Clock::time_point first_by_;
     Clock::time_point give_up_;
+    bool started_ = false;  // a first piece has come
     std::array<char, 4096> chunk_;
 };
 
@@ -111,7 +116,7 @@ std::string answer_for(Stream& stream, const ConnectionLimits& limits, const Han
 
     // Refused once its head is read, so that the sender takes the refusal as
     // the answer to what it sent; its body is neither asked for nor kept.
-    if (!admitted(request, stream.peer_ipv4())) return status_response("403 Forbidden");
+    if (!admitted(request)) return status_response("403 Forbidden");
 
     // The body, taken piece by piece: only a form body is kept, in a buffer
     // sized once from Content-Length.
@@ -155,8 +160,8 @@ std::string answer_for(Stream& stream, const ConnectionLimits& limits, const Han
 // 9.6): closing with unread bytes would reset the connection, and a reset
 // can make the peer drop the answer unread (a sender that writes its whole
 // body before it reads does). The reads are bounded in time.
-void drain(Stream& stream, const ConnectionLimits& limits) {
-    const Clock::time_point give_up = stream.now() + milliseconds(limits.drain_limit_ms);
+void drain(Stream& stream, const ConnectionLimits& limits, int limit_ms) {
+    const Clock::time_point give_up = stream.now() + milliseconds(limit_ms);
     std::array<char, 4096> discard;
     for (;;) {
         const Clock::time_point now = stream.now();
@@ -168,11 +173,27 @@ void drain(Stream& stream, const ConnectionLimits& limits) {
 
 }  // namespace
 
+ConnectionLimits limits_without_successor(const ConnectionLimits& normal) {
+    ConnectionLimits limits = normal;
+    limits.first_bytes_timeout_ms = std::min(normal.first_bytes_timeout_ms, 5);
+    limits.idle_timeout_ms = std::min(normal.idle_timeout_ms, 1'000);
+    limits.request_timeout_ms = std::min(normal.request_timeout_ms, 2'000);
+    limits.drain_quiet_ms = std::min(normal.drain_quiet_ms, 1'000);
+    limits.drain_limit_ms = std::min(normal.drain_limit_ms, 1'000);
+    return limits;
+}
+
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const Handle& handle) {
-    const std::string answer = answer_for(stream, limits, handle);
+    // A sender outside the local network is refused by its address alone,
+    // before anything it sends is waited for: the 403 of any refused
+    // request, then a short drain, so that what it sends meanwhile does not
+    // reset the connection under the answer.
+    const bool foreign = !serves_sender(stream.peer_ipv4());
+    const std::string answer =
+        foreign ? status_response("403 Forbidden") : answer_for(stream, limits, handle);
     if (answer.empty() || !stream.write_all(answer)) return;
     stream.shutdown_send();
-    drain(stream, limits);
+    drain(stream, limits, foreign ? limits.foreign_drain_limit_ms : limits.drain_limit_ms);
 }
 
 }  // namespace quorvin::receiver

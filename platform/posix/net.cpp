@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,7 +36,17 @@ SocketLibrary::~SocketLibrary() = default;
 std::optional<DescriptorLimit> descriptor_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
-    return DescriptorLimit{limit.rlim_cur, limit.rlim_max};
+    DescriptorLimit result{limit.rlim_cur, limit.rlim_max, 0};
+    // Each entry of /proc/self/fd is an open descriptor; the listing's own is
+    // not counted.
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] != '.') ++result.open;
+        }
+        ::closedir(listing);
+        if (result.open > 0) --result.open;
+    }
+    return result;
 }
 
 bool set_descriptor_limit(std::uint64_t soft) {
@@ -143,9 +154,11 @@ Socket Listener::accept() {
             ::accept4(impl_->fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (connection >= 0) return Socket{connection, ntohl(peer.sin_addr.s_addr)};
         if (impl_->interrupted.load()) break;
-        // The peer may have given up, or descriptors ran out for a moment:
-        // pause briefly instead of spinning, and go on listening.
-        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+        // A peer that gave up (ECONNABORTED) or a signal is passed over at
+        // once. Any other failure (descriptors or memory run out: EMFILE,
+        // ENFILE, ENOBUFS, ENOMEM) may last: pause briefly instead of
+        // spinning, and go on listening.
+        if (errno != EINTR && errno != ECONNABORTED) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }

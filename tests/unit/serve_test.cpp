@@ -30,6 +30,14 @@ std::string refused(std::string_view status) {
     return "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\n\r\n";
 }
 
+// A sender's pieces and its close, and when the server is done with it.
+struct TimedCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::optional<milliseconds> closes_at;
+    milliseconds ends_at;
+};
+
 // Serves `stream` with the program's own limits, or those given, and a
 // handler that answers a scan as the window does and counts its calls.
 struct Served {
@@ -208,12 +216,7 @@ TEST(ServeSenders, BrowserPagesOfOtherSitesGet403AndNeverReachTheHandler) {
 TEST(ServeDrain, DrainEndsAtTheSendersCloseAtQuietOrAtTheLimit) {
     std::vector<Piece> steady = {{milliseconds(0), scan}};
     for (int at = 900; at < 30'000; at += 900) steady.push_back({milliseconds(at), "x"});
-    const struct {
-        const char* name;
-        std::vector<Piece> pieces;
-        std::optional<milliseconds> closes_at;
-        milliseconds ends_at;
-    } cases[] = {
+    const TimedCase cases[] = {
         {"sender closes", {{milliseconds(0), scan}}, milliseconds(300), milliseconds(300)},
         {"sender sends more, then closes",
          {{milliseconds(0), scan}, {milliseconds(200), "\r\n"}},
@@ -332,6 +335,71 @@ TEST(ServeHandler, FailureBecomes500AndNoAnswerClosesUnanswered) {
     serve_connection(stopping, {}, [](const RequestInfo&, ResponseInfo&) { return false; });
     EXPECT_EQ(stopping.written(), "");
     EXPECT_EQ(stopping.half_closed_at(), std::nullopt);
+}
+
+// A sender outside the local network is refused by its address before it
+// sends a byte, and drained for a second at most, however it behaves.
+TEST(ServeSenders, ForeignSenderIsRefusedAtOnceAndDrainedASecondAtMost) {
+    std::vector<Piece> steady;
+    for (int at = 0; at < 5'000; at += 100) steady.push_back({milliseconds(at), "x"});
+    const TimedCase cases[] = {
+        {"silent", {}, std::nullopt, milliseconds(1'000)},
+        {"silent, then closes", {}, milliseconds(300), milliseconds(300)},
+        {"a scan, then closes", {{milliseconds(20), scan}}, milliseconds(40), milliseconds(40)},
+        {"a head at 9 s", {{milliseconds(9'000), form_head}}, std::nullopt, milliseconds(1'000)},
+        {"sends all the time", steady, std::nullopt, milliseconds(1'000)},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces, c.closes_at, 0xC6336407);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), refused("403 Forbidden")) << c.name;
+        ASSERT_EQ(stream.writes().size(), 1u) << c.name;
+        EXPECT_EQ(stream.writes().front().at, milliseconds(0)) << c.name;
+        EXPECT_EQ(stream.half_closed_at(), milliseconds(0)) << c.name;
+        EXPECT_EQ(stream.elapsed(), c.ends_at) << c.name;
+        EXPECT_EQ(served.calls, 0) << c.name;
+    }
+}
+
+// The last thread left to accept, with no successor to hand the accepting
+// to, serves within short limits: nothing after 5 ms is closed unanswered, a
+// request that is there is served, pauses of more than a second or a request
+// of more than two end it unanswered, and the drain lasts a second at most.
+TEST(ServeLimits, WithoutASuccessorSilenceEndsInMillisecondsAndARequestIsServed) {
+    std::vector<Piece> drain_holder = {{milliseconds(0), scan}};
+    for (int at = 900; at < 20'000; at += 900) drain_holder.push_back({milliseconds(at), "x"});
+    std::vector<Piece> trickle;
+    for (int at = 0; at < 3'000; at += 500) trickle.push_back({milliseconds(at), "GET /?vuq"});
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::optional<milliseconds> closes_at;
+        std::string written;
+        milliseconds ends_at;
+    } cases[] = {
+        {"silent", {}, std::nullopt, "", milliseconds(5)},
+        {"request at once", {{milliseconds(0), scan}}, milliseconds(1), scan_ok, milliseconds(1)},
+        {"request within the grace", {{milliseconds(4), scan}}, milliseconds(5), scan_ok, milliseconds(5)},
+        {"request after the grace", {{milliseconds(6), scan}}, milliseconds(7), "", milliseconds(5)},
+        {"part, then silent", {{milliseconds(0), "GET /?vuq"}}, std::nullopt, "", milliseconds(1'000)},
+        {"part, then the rest within a second",
+         {{milliseconds(0), "GET /?vuq"}, {milliseconds(900), "=true&linhadig=1 HTTP/1.1\r\n\r\n"}},
+         milliseconds(901),
+         scan_ok,
+         milliseconds(901)},
+        {"trickling past two seconds", trickle, std::nullopt, "", milliseconds(2'000)},
+        {"holding the drain", drain_holder, std::nullopt, scan_ok, milliseconds(1'000)},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces, c.closes_at);
+        Served served;
+        served.limits = limits_without_successor(ConnectionLimits{});
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), c.written) << c.name;
+        EXPECT_EQ(stream.elapsed(), c.ends_at) << c.name;
+        EXPECT_EQ(served.calls, c.written.empty() ? 0 : 1) << c.name;
+    }
 }
 
 }  // namespace

@@ -2,11 +2,21 @@
 settings file lands beside it), started, waited for and ended."""
 
 import os
+import resource
 import shutil
 import subprocess
 
 from harness import CAPTION, PATIENCE, Failure, read_bytes, wait_for
 from harness.senders import try_scan
+
+
+def descriptor_limit(limit):
+    """What makes a program start with `limit` as both its soft and its hard
+    limit on open descriptors, as `ulimit -n` before it would: None, or a
+    function for Popen's preexec_fn."""
+    if limit is None:
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
 
 class Program:
@@ -39,6 +49,10 @@ class Program:
     def settings_bytes(self):
         return read_bytes(self.settings)
 
+    def open_descriptors(self):
+        """How many descriptors the started process has open."""
+        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+
     def wait_for_port(self):
         """Waits until the running program answers a scan on port 8098."""
         wait_for("the program to answer a scan", lambda: self.process.poll() is None and try_scan("4321"))
@@ -64,8 +78,11 @@ class Vuq(Program):
         vuq.process = desktop.start(command, cwd="/")
         return vuq
 
-    def start(self, run_as=(), env=None):
-        self.process = self.desktop.start([*run_as, self.path], cwd=self.directory, env=env)
+    def start(self, run_as=(), env=None, descriptors=None):
+        """`descriptors`: the soft and hard limit on open descriptors it
+        starts with; None leaves the desktop's."""
+        self.process = self.desktop.start([*run_as, self.path], cwd=self.directory, env=env,
+                                          preexec_fn=descriptor_limit(descriptors))
         return self
 
     def main_window(self):

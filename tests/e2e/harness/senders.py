@@ -1,7 +1,9 @@
 """What sends scans to the program: one scan by curl, raw bytes, threads
-that keep sending, and a flood by wrk."""
+that keep sending, a flood by wrk, and connections that send nothing."""
 
 import os
+import resource
+import select
 import socket
 import subprocess
 import threading
@@ -121,6 +123,78 @@ end
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait()
+
+
+class SilentPeers:
+    """`count` connections to the program that send nothing, opened again as
+    the program closes them, until the block ends or leave(); then all are
+    closed at once. They are opened a few at a time: a handshake that the
+    kernel finished with a SYN cookie while the listen queue was full never
+    reaches the program, since a peer that sends nothing sends no later
+    segment to complete it."""
+
+    def __init__(self, count):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < count + 100 <= hard:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.peers = []
+        while len(self.peers) < count:
+            self.peers += [self._open() for _ in range(min(8, count - len(self.peers)))]
+            time.sleep(0.01)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._hold, daemon=True)
+
+    @staticmethod
+    def _open():
+        peer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        peer.setblocking(False)
+        peer.connect_ex(("127.0.0.1", PORT))
+        return peer
+
+    def _hold(self):
+        while not self._stop.is_set():
+            poller = select.poll()
+            by_fd = {}
+            for index, peer in enumerate(self.peers):
+                poller.register(peer, select.POLLIN)
+                by_fd[peer.fileno()] = index
+            for fd, _ in poller.poll(50):
+                index = by_fd[fd]
+                try:
+                    self.peers[index].recv(1)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                self.peers[index].close()
+                self.peers[index] = self._open()
+
+    @staticmethod
+    def taken():
+        """How many connections the program has accepted: the server's ends
+        of established connections on its port, less those still in its
+        listen queue, as the kernel's table shows."""
+        established = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{PORT} )"],
+                                     capture_output=True, text=True, timeout=PATIENCE).stdout.splitlines()
+        listening = subprocess.run(["ss", "-Htln", f"( sport = :{PORT} )"], capture_output=True, text=True,
+                                   timeout=PATIENCE).stdout.split()
+        return max(0, len(established) - (int(listening[1]) if listening else 0))
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def leave(self):
+        """All peers go at once."""
+        if self._stop.is_set():
+            return
+        self._stop.set()
+        self._thread.join()
+        for peer in self.peers:
+            peer.close()
+
+    def __exit__(self, *exception):
+        self.leave()
 
 
 def numbered_codes(count=60):

@@ -22,7 +22,7 @@ import tempfile
 
 from harness import CAPTION, PATIENCE, Failure, check, wait_for
 from harness import desktop as desktops
-from harness.program import Program
+from harness.program import Program, descriptor_limit
 
 QUIET = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
@@ -138,12 +138,14 @@ class Windows(Program):
         self.probe_exe = probe
         desktop.env.update(wine.environment(prefix, desktop.env["DISPLAY"]))
 
-    def start(self, *launcher):
-        """Starts the copy of vuq.exe, through `start` options when given."""
+    def start(self, *launcher, descriptors=None):
+        """Starts the copy of vuq.exe, through `start` options when given;
+        `descriptors` is the soft and hard limit on open descriptors of Wine
+        and of the Wine server it starts (None leaves the desktop's)."""
         command = [self.wine.wine, self.path]
         if launcher:
             command = [self.wine.wine, "start", *launcher, "/wait", "/unix", self.path]
-        self.process = self.desktop.start(command, cwd=self.directory)
+        self.process = self.desktop.start(command, cwd=self.directory, preexec_fn=descriptor_limit(descriptors))
         return self
 
     def wait_for_wine(self):

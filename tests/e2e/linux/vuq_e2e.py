@@ -22,7 +22,7 @@ from harness.checks import check_during_flood
 from harness.desktop import WORK_AREA
 from harness import hint
 from harness.program import CHECK_BOX_INDICATOR, EDIT_BOX, Vuq, click_check_box, click_design_point, design_edit_area
-from harness.senders import CODES_AS_SHOWN, Flood, Senders, numbered_codes, scan
+from harness.senders import CODES_AS_SHOWN, Flood, Senders, SilentPeers, numbered_codes, scan
 
 
 # --- The cases ------------------------------------------------------------------
@@ -236,6 +236,38 @@ def case_address_hint(desktop, program):
     taken = hint.wait_for_picture(desktop, area, "the hint of no network again", equal_to=no_network)
     print(f"the hint followed the link's removal after {taken:.3f} s")
 
+    desktop.keys(window, "alt+F4")
+    check(vuq.exit_code() == 0, "exit code after closing is not 0")
+
+
+def case_descriptor_limit(desktop, program):
+    """With the descriptor limit at 1024, soft and hard alike (so raising the
+    soft limit cannot help), and 1100 connections that send nothing: a click
+    on CheckBox1 whose save fails shows its error box, which closes; a click
+    whose save succeeds saves; a scan is answered once the peers have gone;
+    and Alt+F4 ends the program with exit code 0."""
+    limit = 1024
+    vuq = Vuq(desktop, program)
+    os.mkdir(vuq.settings)  # the first save fails
+    vuq.start(descriptors=limit)
+    window = vuq.main_window()
+    with SilentPeers(1100) as peers:
+        # The peers take what the program lets them have.
+        wait_for("the peers to fill the program's descriptors", lambda: vuq.open_descriptors() >= 900)
+        time.sleep(1)
+        print(f"descriptors in use at the clicks: {vuq.open_descriptors()} of {limit}, "
+              f"{peers.taken()} peers accepted")
+        click_design_point(desktop, window, CHECK_BOX_INDICATOR)
+        box = wait_for("the error box", lambda: [w for w in desktop.visible_windows(CAPTION) if w != window])[0]
+        desktop.keys(box, "Return")
+        wait_for("the error box to close", lambda: desktop.visible_windows(CAPTION) == [window])
+        os.rmdir(vuq.settings)
+        # The failed save left the box ticked: this click unticks it.
+        click_check_box(desktop, window, vuq, b"0\r\n")
+        peers.leave()
+        left = time.monotonic()
+        check(scan("after-the-peers") == "OK", "the scan after the peers left was not answered OK")
+        print(f"a scan was answered {time.monotonic() - left:.3f} s after the peers left")
     desktop.keys(window, "alt+F4")
     check(vuq.exit_code() == 0, "exit code after closing is not 0")
 

@@ -25,6 +25,7 @@ import re
 import socket
 import struct
 import subprocess
+import time
 
 from harness import CAPTION, CHECK_BOX_CAPTION, PATIENCE, PORT, check, runner, wait_for
 from harness import hint
@@ -32,7 +33,7 @@ from harness import wine as wines
 from harness.checks import check_during_flood
 from harness.desktop import WORK_AREA
 from harness.pe import resource, version_value
-from harness.senders import CODES_AS_SHOWN, Flood, Senders, exchange, numbered_codes, scan
+from harness.senders import CODES_AS_SHOWN, Flood, Senders, SilentPeers, exchange, numbered_codes, scan
 from harness.wine import BOX_CLASS, control, rect
 
 # The main window's design at 96 pixels per inch, where "0" in Wine's Tahoma
@@ -336,6 +337,34 @@ def case_error_box_while_scanning(desktop, windows):
     wait_for("the box to close", lambda: windows.probe("box", CAPTION) is None)
     after = windows.probe("state")
     check(after["edit"] == "790" and after["checked"] and after["window"]["enabled"], f"after the box: {after}")
+    check(windows.probe("close", CAPTION), "no window to close")
+    check(windows.exit_code() == 0, "exit code after closing is not 0")
+
+
+def case_descriptor_limit(desktop, windows):
+    """Wine at a descriptor limit of 1024, soft and hard alike, for vuq.exe
+    and the Wine server it starts, against as many connections that send
+    nothing as Wine holds there (VUQ_E2E_SILENT_PEERS, 150 by default): a
+    click on CheckBox1 saves, a scan is answered once the peers have gone,
+    and closing ends with exit code 0. Each connection costs the Wine server
+    about five descriptors, and the Windows build keeps no reserve, since
+    Windows has no such limit: from about 200 connections on, the Wine
+    server runs out, and the accepts it has pending never complete again."""
+    count = int(os.environ.get("VUQ_E2E_SILENT_PEERS", "150"))
+    windows.start(descriptors=1024)
+    state = windows.state()
+    with SilentPeers(count) as peers:
+        # As many as Wine takes: until the count has not grown for 2 s.
+        seen = []
+        wait_for("the accepted peers to stop growing",
+                 lambda: seen.append(peers.taken()) or (len(seen) > 40 and 0 < seen[-1] <= seen[-41]))
+        print(f"{seen[-1]} of {count} silent peers accepted at the click")
+        windows.click_check_box(state)
+        wait_for("the click to be saved", lambda: windows.settings_bytes() == b"1\r\n")
+        peers.leave()
+        left = time.monotonic()
+        check(scan("after-the-peers") == "OK", "the scan after the peers left was not answered OK")
+        print(f"a scan was answered {time.monotonic() - left:.3f} s after the peers left")
     check(windows.probe("close", CAPTION), "no window to close")
     check(windows.exit_code() == 0, "exit code after closing is not 0")
 
