@@ -38,6 +38,10 @@ SocketLibrary::SocketLibrary() {
 
 SocketLibrary::~SocketLibrary() = default;
 
+Socket::Socket(std::intptr_t handle) : handle_(handle) {}
+
+Socket::Socket(std::intptr_t handle, std::uint32_t peer_ipv4) : handle_(handle), peer_ipv4_(peer_ipv4) {}
+
 Socket::~Socket() {
     if (valid()) ::close(fd_of(handle_));
 }
