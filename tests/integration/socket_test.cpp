@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Socket, ReadAfterTimeOut,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A read left pending by a time-out, then waited for without a limit, ends
-// when another thread shuts the socket down; so does every later read.
+// when another thread shuts the socket down; so does every later read
+// (Windows reports it as a failure, Linux as the end of the stream).
 TEST(Socket, ShutdownFromAnotherThreadEndsAWaitingRead) {
     Connection connection;
     ASSERT_TRUE(connection.receiver.valid());
@@ -72,9 +73,9 @@ TEST(Socket, ShutdownFromAnotherThreadEndsAWaitingRead) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         connection.receiver.shutdown();
     });
-    EXPECT_EQ(connection.receiver.read(buffer, sizeof buffer, -1), -1);
+    EXPECT_LE(connection.receiver.read(buffer, sizeof buffer, -1), 0);
     stopper.join();
-    EXPECT_EQ(connection.receiver.read(buffer, sizeof buffer, -1), -1);
+    EXPECT_LE(connection.receiver.read(buffer, sizeof buffer, -1), 0);
     EXPECT_FALSE(connection.receiver.write_all("late"));
 }
 

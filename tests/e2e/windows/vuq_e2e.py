@@ -425,9 +425,12 @@ def mul_div(value, numerator, denominator):
 
 
 def case_high_dpi(desktop, windows):
-    """At 120 pixels per inch the font grows by 120/96, and the client area
-    and the controls by the height of "0" in that font over 13; the window
-    still stands in the bottom-right corner of the work area."""
+    """The program's own scaling at 120 pixels per inch: the font grows by
+    120/96, and the client area and the controls by the height of "0" in that
+    font over 13; the window still stands in the bottom-right corner of the
+    work area. The manifest declares no DPI awareness, so Windows 8.1 and
+    later always report 96 to the program and stretch its window themselves;
+    only Wine and older Windows report 120 and let this code run."""
     subprocess.run([windows.wine.wine, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                     "REG_DWORD", "/d", "120", "/f"], env=desktop.env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
