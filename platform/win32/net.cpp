@@ -79,8 +79,8 @@ bool another_listener_on(std::uint16_t port) {
     for (DWORD i = 0; i < listeners->dwNumEntries; ++i) {
         const MIB_TCPROW& row = listeners->table[i];
         // The port is in network byte order in the low 16 bits.
-        if (row.dwState == MIB_TCP_STATE_LISTEN && ntohs(static_cast<u_short>(row.dwLocalPort)) == port &&
-            row.dwLocalAddr != htonl(INADDR_ANY)) {
+        if (row.dwState == static_cast<DWORD>(MIB_TCP_STATE_LISTEN) &&
+            ntohs(static_cast<u_short>(row.dwLocalPort)) == port && row.dwLocalAddr != htonl(INADDR_ANY)) {
             return true;
         }
     }
@@ -214,8 +214,8 @@ std::ptrdiff_t Socket::read(char* buffer, std::size_t size, int timeout_ms) {
             }
         }
         if (state.pending) {
-            const DWORD wait =
-                ::WaitForSingleObject(state.done.get(), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+            const DWORD wait = ::WaitForSingleObject(
+                state.done.get(), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
             if (wait != WAIT_OBJECT_0) return -1;  // the receive stays pending for the next read
             const std::lock_guard lock(state.lock);
             state.pending = false;

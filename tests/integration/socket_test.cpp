@@ -24,8 +24,8 @@ constexpr int patience_ms = 20'000;
 
 struct TimeOutCase {
     const char* name;
-    int time_outs;           // reads of 1 ms that run out before the bytes are sent
-    std::size_t read_size;   // what each later read asks for
+    int time_outs;          // reads of 1 ms that run out before the bytes are sent
+    std::size_t read_size;  // what each later read asks for
 };
 
 class ReadAfterTimeOut : public ::testing::TestWithParam<TimeOutCase> {};
@@ -36,7 +36,8 @@ TEST_P(ReadAfterTimeOut, BytesSentAfterTheTimeOutGoToTheNextReads) {
     ASSERT_TRUE(connection.sender.valid());
     ASSERT_TRUE(connection.receiver.valid());
     char buffer[4096];
-    for (int i = 0; i < test.time_outs; ++i) EXPECT_EQ(connection.receiver.read(buffer, sizeof buffer, 1), -1);
+    for (int i = 0; i < test.time_outs; ++i)
+        EXPECT_EQ(connection.receiver.read(buffer, sizeof buffer, 1), -1);
 
     const std::string sent = "GET /?vuq=true&linhadig=0123456789 HTTP/1.1\r\n\r\n";
     ASSERT_TRUE(connection.sender.write_all(sent));
@@ -56,7 +57,8 @@ TEST_P(ReadAfterTimeOut, BytesSentAfterTheTimeOutGoToTheNextReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Socket, ReadAfterTimeOut,
-                         ::testing::Values(TimeOutCase{"NoTimeOut", 0, 4096}, TimeOutCase{"OneTimeOut", 1, 4096},
+                         ::testing::Values(TimeOutCase{"NoTimeOut", 0, 4096},
+                                           TimeOutCase{"OneTimeOut", 1, 4096},
                                            TimeOutCase{"ThreeTimeOuts", 3, 4096},
                                            TimeOutCase{"OneTimeOutThenSmallReads", 1, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
