@@ -85,8 +85,10 @@ public:
     // How many threads the server lets wait in accept() at once. Linux hands
     // each connection to one of its waiters, and sixteen keep a burst from
     // overflowing a short listen queue. On Windows each waiter holds an
-    // AcceptEx with a socket made ahead; there it stays at four, the count
-    // its suites under Wine were proven with.
+    // AcceptEx with a socket made ahead, and a connection that finds neither
+    // a pending AcceptEx nor room in the backlog is refused with a reset:
+    // there sixty-four wait, the count that answered the most of a burst
+    // under Wine (bench/wine_bursts.py).
     static const int accepting_threads;
 
     // Binds and listens with the given backlog; port 0 lets the system pick

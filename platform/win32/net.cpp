@@ -318,7 +318,7 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
 
 Listener::~Listener() = default;
 
-const int Listener::accepting_threads = 4;
+const int Listener::accepting_threads = 64;
 
 Socket Listener::accept() {
     const SOCKET listening = impl_->socket.get();
