@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/address_hint.h"
 #include "app/error_text.h"
 #include "platform/files.h"
 #include "receiver/scan.h"
@@ -20,16 +21,19 @@ Layout screen_layout() {
 
 }  // namespace
 
-TForm1::TForm1(platform::Application& application)
+TForm1::TForm1(platform::Application& application, std::uint16_t port)
     : application_(application),
       layout_(screen_layout()),
       form(application,
            {u"Quorvin", layout_.client_width, layout_.client_height, {Text(font_name), layout_.font_height}}),
       Edit1(form, layout_.edit),
-      CheckBox1(form, layout_.check_box, u"Copiar automaticamente para a área de transferência") {
+      CheckBox1(form, layout_.check_box, u"Copiar automaticamente para a área de transferência"),
+      interface_watch_([this](const std::vector<platform::net::Ipv4Interface>& interfaces) {
+          show_address_hint(interfaces);
+      }) {
     CheckBox1.set_click_handler([this] { run_guarded(application_, [this] { CheckBox1Click(); }); });
 
-    IdHTTPServer1.settings.DefaultPort = 8098;
+    IdHTTPServer1.settings.DefaultPort = port;
     IdHTTPServer1.settings.ListenQueue = 15;
     IdHTTPServer1.settings.OnCommandGet = [this](const receiver::RequestInfo& request,
                                                  receiver::ResponseInfo& response) {
@@ -40,6 +44,8 @@ TForm1::TForm1(platform::Application& application)
     // place. Work from early requests waits for the message loop.
     IdHTTPServer1.set_active(true);
     application_.set_wake_handler([this] { return IdHTTPServer1.hand_off().run_pending(); });
+    // Read once the watch is in place, so that no change in between is missed.
+    show_address_hint(platform::net::ipv4_interfaces());
 }
 
 TForm1::~TForm1() {
@@ -64,6 +70,19 @@ void TForm1::FormCreate() {
 
 void TForm1::CheckBox1Click() {
     settings::save_option(cArquivoIni, CheckBox1.checked());
+}
+
+void TForm1::show_address_hint(const std::vector<platform::net::Ipv4Interface>& interfaces) {
+    const platform::FontSpec font{Text(font_name), layout_.font_height};
+    // What the box leaves for text: its width less the frame and the inner
+    // margins, about six pixels a side at the design size.
+    const int room = layout_.edit.width - 12 * layout_.edit.height / 21;
+    const Text hint = address_hint(interfaces, IdHTTPServer1.port(), [&](const Text& text) {
+        return platform::screen::text_width(font, text) <= room;
+    });
+    if (hint == address_hint_) return;
+    address_hint_ = hint;
+    Edit1.set_hint(hint);
 }
 
 void TForm1::IdHTTPServer1CommandGet(const receiver::RequestInfo& request, receiver::ResponseInfo& response) {

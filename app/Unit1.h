@@ -2,8 +2,13 @@
 // check box, the scan server and the settings path.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "app/layout.h"
 #include "common/text.h"
+#include "platform/interface_watch.h"
+#include "platform/net.h"
 #include "platform/ui.h"
 #include "receiver/http_server.h"
 
@@ -17,9 +22,10 @@ class TForm1 {
 public:
     // Builds the window from its design values (scaled to the screen), then
     // Edit1, CheckBox1 and IdHTTPServer1, and as its last step starts the
-    // server listening. Throws Error when the server cannot start; what was
-    // built is destroyed again and the window was never shown.
-    explicit TForm1(platform::Application& application);
+    // server listening on `port` (0: one the system picks, for tests).
+    // Throws Error when the server cannot start; what was built is destroyed
+    // again and the window was never shown.
+    explicit TForm1(platform::Application& application, std::uint16_t port = 8098);
     ~TForm1();
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
@@ -40,6 +46,14 @@ public:
     platform::CheckBox CheckBox1;
     receiver::HttpServer IdHTTPServer1;
     Text cArquivoIni;  // full path of the settings file, set by FormCreate
+
+private:
+    // Edit1's grey hint: the address to send codes to (address_hint.h),
+    // shown again whenever the PC's network changes.
+    void show_address_hint(const std::vector<platform::net::Ipv4Interface>& interfaces);
+
+    Text address_hint_;
+    platform::InterfaceWatch interface_watch_;  // last: its calls stop before the rest goes
 };
 
 }  // namespace quorvin

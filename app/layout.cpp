@@ -14,7 +14,8 @@ constexpr int design_zero_height = 13;
 int scale(int value, int numerator, int denominator) {
     const std::int64_t product = std::int64_t{value} * numerator;
     const std::int64_t half = denominator / 2;
-    const std::int64_t rounded = product >= 0 ? (product + half) / denominator : (product - half) / denominator;
+    const std::int64_t rounded =
+        product >= 0 ? (product + half) / denominator : (product - half) / denominator;
     return static_cast<int>(rounded);
 }
 
@@ -25,7 +26,9 @@ platform::Rect scale(const platform::Rect& r, int numerator, int denominator) {
 
 }  // namespace
 
-Layout design_layout() { return {-11, 442, 52, {8, 8, 425, 21}, {8, 32, 281, 17}}; }
+Layout design_layout() {
+    return {-11, 442, 52, {8, 8, 425, 21}, {8, 32, 281, 17}};
+}
 
 Layout scaled_layout(int pixels_per_inch, const std::function<int(int font_height)>& zero_height) {
     Layout layout = design_layout();

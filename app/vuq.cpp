@@ -45,9 +45,13 @@ int main(int argc, char** argv) {
     run_guarded(application, [&] { Form1->FormCreate(); });
     application.set_main_form(Form1->form);
 
-    Form1->form.show_as_started();
-    Form1->IdHTTPServer1.hand_off().start();
-    application.run();
+    // A close that came during FormCreate (an installer closing the program
+    // while one of its error boxes was up, say) ends it here, unshown.
+    if (!Form1->form.closed()) {
+        Form1->form.show_as_started();
+        Form1->IdHTTPServer1.hand_off().start();
+        application.run();
+    }
 
     // The server first, so that no request touches the window as it goes.
     Form1->IdHTTPServer1.set_active(false);

@@ -57,18 +57,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# An X display nobody else uses: the first number from 140 up without a lock.
-display=140
-while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
-export DISPLAY=:$display
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The end-to-end suites' desktop (Xvfb picks a free display, openbox keeps
+# a strip free for a taskbar); it prints the variables that point at it.
+PYTHONPATH="$bench_dir/../tests/e2e" PYTHONDONTWRITEBYTECODE=1 \
+  python3 -m harness.desktop "$work/desktop" >"$work/desktop.env" 2>"$work/desktop.log" &
 pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+for _ in $(seq 400); do
+  [[ $(wc -l <"$work/desktop.env") -ge 2 ]] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.05
+done
+[[ $(wc -l <"$work/desktop.env") -ge 2 ]] || { echo "the desktop did not start" >&2; cat "$work/desktop.log" >&2; exit 1; }
+set -a
+source "$work/desktop.env"
+set +a
 
 # The reference server.
 start_nginx() {  # start_nginx NAME PORT WORKERS

@@ -6,37 +6,46 @@ namespace quorvin {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence that starts at `at`, or 0 when the
-// bytes there do not form one (RFC 3629, section 4, including the limits on
-// the second byte that exclude overlong forms and surrogates).
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, char32_t& code) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    const std::uint8_t lead = byte(at);
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
+// The length of the UTF-8 sequence that `lead` starts, 0 for a byte that
+// starts none, and the range its second byte must fall in, which excludes
+// overlong forms, surrogates and code points past U+10FFFF (RFC 3629,
+// section 4).
+std::size_t utf8_lead(std::uint8_t lead, std::uint8_t& low, std::uint8_t& high) {
+    low = 0x80;
+    high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) {
         if (lead == 0xE0) low = 0xA0;
         if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
+        return 4;
     }
-    if (at + length > bytes.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const std::uint8_t next = byte(at + i);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+    return 0;
+}
+
+// How many bytes from `at` (a byte of 0x80 or more) fit a well-formed
+// sequence: its whole length, with `code` set, when they form one; else the
+// length of its maximal subpart (at least 1), with `whole` false.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t at, char32_t& code, bool& whole) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    const std::uint8_t lead = byte(at);
+    std::uint8_t low = 0, high = 0;
+    const std::size_t length = utf8_lead(lead, low, high);
+    whole = false;
+    if (length == 0) return 1;
+    code = lead & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+    std::size_t taken = 1;
+    for (; taken < length && at + taken < bytes.size(); ++taken) {
+        const std::uint8_t next = byte(at + taken);
+        if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) return taken;
         code = (code << 6) | (next & 0x3Fu);
     }
-    return length;
+    whole = taken == length;
+    return taken;
 }
 
 void append_code_point(Text& out, char32_t code) {
@@ -49,9 +58,10 @@ void append_code_point(Text& out, char32_t code) {
     }
 }
 
-}  // namespace
-
-Text from_utf8(std::string_view bytes) {
+// UTF-8 to UTF-16; an ill-formed sequence's maximal subpart becomes one
+// U+FFFD with `replace`, and its first byte alone the character of that code
+// without.
+Text decode_utf8(std::string_view bytes, bool replace) {
     Text out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
@@ -62,16 +72,30 @@ Text from_utf8(std::string_view bytes) {
             continue;
         }
         char32_t code = 0;
-        const std::size_t length = utf8_sequence_length(bytes, i, code);
-        if (length == 0) {
-            out.push_back(lead);
-            ++i;
-        } else {
+        bool whole = false;
+        const std::size_t length = utf8_sequence(bytes, i, code, whole);
+        if (whole) {
             append_code_point(out, code);
             i += length;
+        } else if (replace) {
+            out.push_back(u'\uFFFD');
+            i += length;
+        } else {
+            out.push_back(lead);
+            ++i;
         }
     }
     return out;
+}
+
+}  // namespace
+
+Text from_utf8(std::string_view bytes) {
+    return decode_utf8(bytes, false);
+}
+
+Text from_utf8_replacing(std::string_view bytes) {
+    return decode_utf8(bytes, true);
 }
 
 std::string to_utf8(std::u16string_view text) {

@@ -14,6 +14,11 @@ using Text = std::u16string;
 // that byte's code (as ISO-8859-1 would read it), so no byte is ever lost.
 Text from_utf8(std::string_view bytes);
 
+// UTF-8 to UTF-16 as the Unicode Standard's best practice (section 3.9) and
+// the WHATWG Encoding Standard decode it: every maximal subpart of an
+// ill-formed sequence becomes one U+FFFD.
+Text from_utf8_replacing(std::string_view bytes);
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::u16string_view text);
 

@@ -1,14 +1,15 @@
 // The request reader on arbitrary bytes, whole and as the server feeds it:
-// the bytes arrive in chunks; after each chunk the head is read from all
-// that has arrived so far, and once it is whole the body (Content-Length or
-// chunked) is decoded chunk by chunk, stopping at the first answer that is
-// not "partial". Both ways must end with the same status and the same
+// the bytes arrive in chunks; after each chunk that the head watch points
+// to, the head is read from all that has arrived so far, and once it is
+// whole the body (Content-Length or chunked) is decoded chunk by chunk,
+// stopping at the first answer that is not "partial". Both ways must end with the same status and the same
 // request, body included.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/splitter.h"
 #include "receiver/request.h"
 
 using namespace quorvin::receiver;
@@ -27,22 +28,6 @@ bool same_request(const Request& a, const Request& b) {
     return true;
 }
 
-// Chunk sizes drawn from the input itself, so that a saved input replays the
-// same splits: mostly small, some single bytes.
-struct Splitter {
-    std::uint64_t state;
-    explicit Splitter(std::string_view bytes) : state(0x9E3779B97F4A7C15ull ^ bytes.size()) {
-        for (const char byte : bytes) state = (state ^ static_cast<unsigned char>(byte)) * 0x100000001B3ull;
-    }
-    std::size_t next(std::size_t left) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        const std::size_t size = (state & 3) == 0 ? 1 : 1 + static_cast<std::size_t>(state >> 8) % 64;
-        return size < left ? size : left;
-    }
-};
-
 void check(std::string_view bytes, const Limits& limits) {
     Request whole;
     const ReadStatus whole_status = read_request(bytes, whole, limits);
@@ -53,13 +38,20 @@ void check(std::string_view bytes, const Limits& limits) {
         FUZZ_CHECK(whole.headers.size() <= limits.header_lines);
     }
 
+    // The head as the server reads it: read again only when the watch says
+    // a piece may have ended it or refuses it.
     Splitter splitter(bytes);
+    HeadWatch watch(limits);
     Request piece;
     ReadStatus status = ReadStatus::partial;
     std::size_t arrived = 0, head_size = 0;
     while (arrived < bytes.size() && status == ReadStatus::partial) {
-        arrived += splitter.next(bytes.size() - arrived);
-        status = read_head(bytes.substr(0, arrived), piece, head_size, limits);
+        const std::size_t size = splitter.next(bytes.size() - arrived);
+        status = watch.take(bytes.substr(arrived, size));
+        arrived += size;
+        if (status == ReadStatus::complete) {
+            status = read_head(bytes.substr(0, arrived), piece, head_size, limits);
+        }
     }
     if (status == ReadStatus::complete) {
         FUZZ_CHECK(head_size <= arrived);

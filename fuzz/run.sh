@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:?usage: fuzz/run.sh SECONDS [BUILD_DIR]}
 build=${2:-build/fuzz}
-targets=(request parameters settings)
+targets=(request parameters settings serve)
 
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"

@@ -13,10 +13,7 @@ namespace quorvin::platform::net {
 
 // Keeps the system's socket library started while it lives. Throws Error
 // with "Error on loading Winsock2 library (ws2_32.dll): <reason>" when it
-// cannot be started (Windows). On Linux it raises the process's soft limit
-// on open descriptors to the hard limit, since every connection takes one
-// and desktops often start programs with a soft limit of 1024; Windows has
-// no such limit on sockets.
+// cannot be started (Windows); nothing to start on Linux.
 class SocketLibrary {
 public:
     SocketLibrary();
@@ -82,14 +79,10 @@ private:
 // A listening TCP socket on every local IPv4 address (0.0.0.0).
 class Listener {
 public:
-    // How many threads the server lets wait in accept() at once. Linux hands
-    // each connection to one of its waiters, and sixteen keep a burst from
-    // overflowing a short listen queue. On Windows each waiter holds an
-    // AcceptEx with a socket made ahead, and a connection that finds neither
-    // a pending AcceptEx nor room in the backlog is refused with a reset:
-    // there sixty-four wait, the count that answered the most of a burst
-    // under Wine (bench/wine_bursts.py).
-    static const int accepting_threads;
+    // Whether each thread waiting in accept() holds a socket of its own,
+    // made ahead for the connection it will take (Windows: an AcceptEx
+    // call), rather than only waiting on the listener (Linux).
+    static const bool waiter_holds_a_socket;
 
     // Binds and listens with the given backlog; port 0 lets the system pick
     // one (tests). Any failure to create, bind or listen throws Error with
@@ -139,8 +132,35 @@ struct Ipv4Subnet {
 // the system cannot list them.
 std::vector<Ipv4Subnet> own_ipv4_subnets();
 
-// Connects to 127.0.0.1:port; an invalid Socket when that fails. For the
-// test suites and the benchmark, which speak to the server as a sender does.
-Socket connect_to_loopback(std::uint16_t port);
+// One IPv4 address of one of the PC's interfaces.
+struct Ipv4Interface {
+    std::uint32_t address = 0;  // host byte order
+    int prefix_length = 0;      // 0 to 32
+    bool up = false;            // running: switched on, and with a link (cable in, Wi-Fi joined)
+    bool loopback = false;
+    bool has_default_gateway = false;  // the interface carries a default route
+    friend bool operator==(const Ipv4Interface&, const Ipv4Interface&) = default;
+};
+
+// Every IPv4 address of the PC's interfaces, in the order the system lists
+// them (Linux: getifaddrs and the main routing table; Windows:
+// GetAdaptersAddresses with gateways). Empty when the system cannot list
+// them. Cheap on Linux (well under a millisecond); on Windows it can take
+// tens of milliseconds, so the main thread reads it only at start-up.
+std::vector<Ipv4Interface> ipv4_interfaces();
+
+// The process's limit on open descriptors, which every socket counts against
+// (Linux: RLIMIT_NOFILE), and how many are open; nullopt where sockets have
+// no such limit (Windows: they are kernel handles) or it cannot be read.
+struct DescriptorLimit {
+    std::uint64_t soft = 0;  // what is enforced now
+    std::uint64_t hard = 0;  // the most that the soft limit may be raised to
+    std::uint64_t open = 0;  // descriptors open in the process now (Linux: /proc/self/fd)
+};
+std::optional<DescriptorLimit> descriptor_limit();
+
+// Sets the soft limit on open descriptors, at most the hard one; false when
+// the system refuses, or has no such limit.
+bool set_descriptor_limit(std::uint64_t soft);
 
 }  // namespace quorvin::platform::net

@@ -115,6 +115,11 @@ public:
     // normal, except that a start minimized or maximized is honoured.
     void show_as_started();
 
+    // Whether a request to close has reached the window (its close button,
+    // Alt+F4, or another program's close message), also one that came
+    // before it became the main form, while it was being set up.
+    bool closed() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -133,6 +138,11 @@ public:
 
     Text text() const;
     void set_text(const Text& text);
+
+    // The grey hint the box shows while its text is empty, also while it has
+    // the focus. It is not the box's text: text() stays empty, and nothing
+    // of it can be selected or copied.
+    void set_hint(const Text& hint);
 
 private:
     struct Impl;
@@ -183,6 +193,9 @@ int pixels_per_inch();
 
 // The height, in pixels, of `text` drawn in `font`.
 int text_height(const FontSpec& font, const Text& text);
+
+// The width, in pixels, of `text` drawn on one line in `font`.
+int text_width(const FontSpec& font, const Text& text);
 
 }  // namespace screen
 

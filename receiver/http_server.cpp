@@ -1,42 +1,134 @@
 #include "receiver/http_server.h"
 
-#include <array>
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <optional>
 
 #include "common/error.h"
 #include "platform/thread.h"
-#include "receiver/parameters.h"
-#include "receiver/response.h"
-#include "receiver/senders.h"
 
 namespace quorvin::receiver {
+
+int HttpServer::default_accepting_threads() {
+    return platform::net::Listener::waiter_holds_a_socket ? 64 : 16;
+}
 
 struct HttpServer::Connection {
     platform::net::Socket socket;
 };
 
-// The accepting that the thread serving a connection owes to a new thread.
-// start() is tried at each point where the thread might otherwise keep
-// connections waiting: at once when more are already waiting, before it
-// waits for request bytes that have not come, before it sleeps waiting for
-// the main thread, and after its answer. Once a new thread has taken over
-// (or the server is stopping), later calls do nothing.
+// The moments at which the thread serving a connection asks successor_due()
+// whether to hand the accepting on now.
+enum class HttpServer::Moment {
+    accepted,                 // it has just taken the connection
+    read_would_wait,          // the sender's next bytes are not there within short_wait
+    main_thread_would_sleep,  // the hand-off's spin ended without the answer
+    answered,                 // the answer is written and the sending side closed
+    connection_ended,         // the connection is closed, answered or not
+};
+
+namespace {
+
+// How long a read waits for a sender's bytes before the thread that still
+// owes its successor starts it: a sender's request usually comes right
+// behind its connection.
+constexpr std::chrono::milliseconds short_wait{1};
+
+}  // namespace
+
+// When the thread that accepted a connection starts the successor that takes
+// over the accepting. It starts one:
+// - on accepting, when more connections already wait in the listen queue,
+//   when fewer than half of the accepting threads still wait in accept (a
+//   burst is coming in), or when the system has refused the server a thread
+//   within the last 10 s (a connection's idle limit): the thread then knows
+//   before it serves whether it is the last one left to accept, and if so
+//   serves within limits_without_successor() rather than sit on a silent
+//   sender while others wait to be accepted;
+// - before a read that would wait for the sender's bytes longer than
+//   short_wait, and before it sleeps waiting for the main thread: those
+//   waits may last;
+// - once its answer is written and half-closed, off the scan's way, and
+//   when the connection ends, at the latest.
+// After a refusal the next try is when the connection ends. At most one
+// successor per thread; a thread that could start none stays the acceptor
+// and goes back to accepting after its connection.
+bool HttpServer::successor_due(Moment moment, int still_accepting) {
+    if (moment != Moment::accepted) return true;
+    return still_accepting < settings.accepting_threads / 2 || listener_->connection_waiting() ||
+           refused_lately();
+}
+
+bool HttpServer::refused_lately() const {
+    const auto last = last_refusal_.load(std::memory_order_relaxed);
+    if (last == never_refused) return false;
+    const auto since =
+        std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(last);
+    return since < std::chrono::seconds(10);
+}
+
+// The successor that the thread serving a connection owes.
 class HttpServer::Successor {
 public:
-    explicit Successor(HttpServer& server) : server_(server) {}
-    void start() {
-        if (!started_) started_ = server_.start_thread();
+    Successor(HttpServer& server, int still_accepting) : server_(server), still_accepting_(still_accepting) {}
+    void at(Moment moment) {
+        if (started_ || (refused_ && moment != Moment::connection_ended)) return;
+        if (!server_.successor_due(moment, still_accepting_)) return;
+        started_ = server_.start_thread();
+        refused_ = !started_;
     }
     bool started() const { return started_; }
+    // Whether the last try to start it failed.
+    bool refused() const { return refused_; }
 
 private:
     HttpServer& server_;
+    int still_accepting_;
     bool started_ = false;
+    bool refused_ = false;
 };
 
-HttpServer::~HttpServer() {
-    set_active(false);
-}
+// The accepted socket as serve_connection() sees it, on the real clock, with
+// the successor's moments on its reads and its half-close.
+class HttpServer::SocketStream final : public Stream {
+public:
+    SocketStream(platform::net::Socket& socket, Successor& successor)
+        : socket_(socket), successor_(successor) {}
+
+    Clock::time_point now() override { return Clock::now(); }
+
+    std::ptrdiff_t read(char* buffer, std::size_t size, Clock::time_point deadline) override {
+        if (!successor_.started()) {
+            const std::ptrdiff_t count = socket_.read(buffer, size, static_cast<int>(short_wait.count()));
+            if (count >= 0) return count;
+            successor_.at(Moment::read_would_wait);
+        }
+        return socket_.read(buffer, size, milliseconds_until(deadline));
+    }
+
+    bool write_all(std::string_view bytes) override { return socket_.write_all(bytes); }
+
+    // The half-close comes before a successor is started: the sender, told
+    // first, closes after us, and its ports do not wait in TIME_WAIT.
+    void shutdown_send() override {
+        socket_.shutdown_send();
+        successor_.at(Moment::answered);
+    }
+
+    std::optional<std::uint32_t> peer_ipv4() const override { return socket_.peer_ipv4(); }
+
+private:
+    // Milliseconds from now until `deadline`, rounded up; 0 once it has passed.
+    static int milliseconds_until(Clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        return left < INT_MAX ? static_cast<int>(left) : INT_MAX;
+    }
+
+    platform::net::Socket& socket_;
+    Successor& successor_;
+};
 
 std::uint16_t HttpServer::port() const {
     return listener_ ? listener_->port() : 0;
@@ -44,34 +136,58 @@ std::uint16_t HttpServer::port() const {
 
 void HttpServer::set_active(bool active) {
     if (active == this->active()) return;
-    if (active) {
-        // Each step may throw; whatever was done is undone, so a failed start
-        // leaves the server inactive.
-        auto library = std::make_unique<platform::net::SocketLibrary>();
-        listener_ = std::make_unique<platform::net::Listener>(settings.DefaultPort, settings.ListenQueue);
-        socket_library_ = std::move(library);
-        hand_off_.resume();
-        int started = 0;
-        for (int i = 0; i < settings.accepting_threads || started == 0; ++i) {
-            if (start_thread()) {
-                ++started;
-            } else if (started == 0) {
-                set_active(false);
-                throw Error("OutOfResources", u"Out of system resources");
-            } else {
-                break;  // fewer threads waiting to accept; one is enough to serve
-            }
-        }
+    if (!active) {
+        stop();
         return;
     }
-    // Stop: no new connections, no more work for the main thread, and every
-    // open connection ended without an answer. The main thread may be the
-    // caller, so nothing here waits on it.
+    // Each step may throw; whatever was done is undone, so a failed start
+    // leaves the server inactive.
+    auto library = std::make_unique<platform::net::SocketLibrary>();
+    if (const auto limit = platform::net::descriptor_limit(); limit && limit->soft < limit->hard) {
+        platform::net::set_descriptor_limit(limit->hard);
+    }
+    listener_ = std::make_unique<platform::net::Listener>(settings.DefaultPort, settings.ListenQueue);
+    socket_library_ = std::move(library);
+    limits_without_successor_ = limits_without_successor(settings.limits);
+    // The connections may take what is left under the limit once the
+    // program's own descriptors and the reserve are counted. With the table
+    // full, the main thread could open neither the settings file nor what
+    // the display needs for an error box, and the display connection can
+    // wait for good on a reply whose descriptor the kernel could not pass;
+    // so the reserve is kept, and at least one connection is always allowed.
+    descriptors_allowed_.reset();
+    if (const auto limit = platform::net::descriptor_limit()) {
+        const auto left = static_cast<long long>(limit->soft) - static_cast<long long>(limit->open) -
+                          settings.descriptor_reserve;
+        descriptors_allowed_ = static_cast<long>(std::clamp<long long>(left, 1, LONG_MAX));
+    }
+    hand_off_.resume();
+    int started = 0;
+    for (int i = 0; i < settings.accepting_threads || started == 0; ++i) {
+        if (start_thread()) {
+            ++started;
+        } else if (started == 0) {
+            stop();
+            throw Error("OutOfResources", u"Out of system resources");
+        } else {
+            break;  // fewer threads waiting to accept; one is enough to serve
+        }
+    }
+}
+
+// No new connections, no more work for the main thread, and every open
+// connection ended without an answer. The main thread may be the caller, so
+// nothing here waits on it. Nothing here reports a failure, so that the
+// destructor can stop; a lock or a wait that the system refuses ends the
+// program rather than leave threads running on a destroyed server.
+void HttpServer::stop() noexcept {
+    if (!listener_) return;
     listener_->interrupt();
     hand_off_.stop();
     std::unique_lock lock(threads_mutex_);
     stopping_ = true;
     for (Connection* connection : connections_) connection->socket.shutdown();
+    descriptor_given_back_.notify_all();
     thread_ended_.wait(lock, [&] { return threads_ == 0; });
     stopping_ = false;
     lock.unlock();
@@ -93,8 +209,31 @@ bool HttpServer::start_thread() {
     } catch (...) {
         // No memory to start it: as when the system refuses the thread.
     }
-    if (!started) thread_ended();
+    if (!started) {
+        last_refusal_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                            std::memory_order_relaxed);
+        thread_ended();
+    }
     return started;
+}
+
+// Waits until a descriptor may be taken for the next connection; false when
+// the server is stopping instead.
+bool HttpServer::take_descriptor() {
+    std::unique_lock lock(threads_mutex_);
+    if (!descriptors_allowed_) return !stopping_;
+    descriptor_given_back_.wait(lock,
+                                [&] { return stopping_ || descriptors_taken_ < *descriptors_allowed_; });
+    if (stopping_) return false;
+    ++descriptors_taken_;
+    return true;
+}
+
+void HttpServer::give_back_descriptor() {
+    std::lock_guard lock(threads_mutex_);
+    if (!descriptors_allowed_) return;
+    --descriptors_taken_;
+    descriptor_given_back_.notify_one();
 }
 
 void HttpServer::thread_ended() {
@@ -112,30 +251,34 @@ void HttpServer::thread_entry(void* server) {
 // can be started, the thread stays the acceptor: it serves the connection it
 // holds all the same and goes back to accepting afterwards.
 void HttpServer::accept_and_serve() {
-    for (;;) {
+    while (take_descriptor()) {
         accepting_.fetch_add(1, std::memory_order_relaxed);
-        Connection connection{listener_->accept()};
+        std::optional<Connection> connection(std::in_place, Connection{listener_->accept()});
         const int still_accepting = accepting_.fetch_sub(1, std::memory_order_relaxed) - 1;
-        if (!connection.socket.valid()) break;  // stopped
-        Successor successor(*this);
-        if (enlist(connection)) {
+        if (!connection->socket.valid()) {  // stopped
+            give_back_descriptor();
+            break;
+        }
+        Successor successor(*this, still_accepting);
+        if (enlist(*connection)) {
             try {
-                // The successor comes at once when connections are already
-                // waiting, or when half of the accepting threads are busy
-                // (a burst is coming in); otherwise it waits for a moment
-                // off the scan's way.
-                if (still_accepting < settings.accepting_threads / 2 || listener_->connection_waiting()) {
-                    successor.start();
-                }
-                const std::string bytes = serve(connection, successor);
-                if (!bytes.empty()) answer(connection.socket, bytes, successor);
+                successor.at(Moment::accepted);
+                SocketStream stream(connection->socket, successor);
+                serve_connection(stream, successor.refused() ? limits_without_successor_ : settings.limits,
+                                 [&](const RequestInfo& info, ResponseInfo& response) {
+                                     return hand_off_.run(
+                                         [&] { settings.OnCommandGet(info, response); },
+                                         [&]() noexcept { successor.at(Moment::main_thread_would_sleep); });
+                                 });
             } catch (...) {
                 // Out of memory, most likely: the connection is closed without
                 // an answer, and the server goes on.
             }
-            forget(connection);
+            forget(*connection);
         }
-        successor.start();
+        connection.reset();  // closed, if forget() has not closed it
+        give_back_descriptor();
+        successor.at(Moment::connection_ended);
         if (successor.started()) break;
     }
     thread_ended();
@@ -159,162 +302,6 @@ void HttpServer::forget(Connection& connection) {
     std::lock_guard lock(threads_mutex_);
     connection.socket = platform::net::Socket{};
     connections_.erase(&connection);
-}
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long a thread that still owes its successor waits for bytes before it
-// starts that successor: short, since other threads wait to accept too.
-constexpr int short_wait_ms = 1;
-
-// Milliseconds from now until `deadline`, at most `cap`; 0 once it has passed.
-int milliseconds_until(Clock::time_point deadline, int cap) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left < cap ? static_cast<int>(left) : cap;
-}
-
-// Methods that reach the handler; every other name is answered without it.
-bool reaches_handler(std::string_view method, bool& head) {
-    const std::string lower = ascii_lower(method);
-    head = lower == "head";
-    return head || lower == "get" || lower == "post";
-}
-
-// The answer to a request the reader refused; empty for one that gets none.
-std::string refusal(ReadStatus status) {
-    switch (status) {
-        case ReadStatus::uri_too_long:
-            return status_response("414 URI Too Long");
-        case ReadStatus::headers_too_large:
-            return status_response("431 Request Header Fields Too Large");
-        case ReadStatus::body_too_large:
-            return status_response("413 Content Too Large");
-        case ReadStatus::bad_request:
-            return status_response("400 Bad Request");
-        case ReadStatus::not_implemented:
-            return status_response("501 Not Implemented");
-        case ReadStatus::no_request:
-        case ReadStatus::complete:
-        case ReadStatus::partial:
-            break;
-    }
-    return {};
-}
-
-}  // namespace
-
-// Every answer, a refusal as much as a 200, ends here. After it the sending
-// side is closed first and what the sender still sends is read and thrown
-// away until it closes too (RFC 9112 section 9.6): closing with unread bytes
-// would reset the connection, and a reset can make the peer drop the answer
-// unread (a sender that writes its whole body before it reads does). The
-// reads are bounded in time, and stop() ends them at once.
-void HttpServer::answer(platform::net::Socket& socket, std::string_view bytes, Successor& successor) {
-    if (!socket.write_all(bytes)) return;
-    // The half-close comes before a successor is started: the sender, told
-    // first, closes after us, and its ports do not wait in TIME_WAIT.
-    socket.shutdown_send();
-    successor.start();
-    const auto give_up = Clock::now() + std::chrono::milliseconds(settings.drain_limit_ms);
-    std::array<char, 4096> discard;
-    for (int wait; (wait = milliseconds_until(give_up, settings.drain_quiet_ms)) > 0;) {
-        if (socket.read(discard.data(), discard.size(), wait) <= 0) return;
-    }
-}
-
-// Reads one request, then has it handled; returns the answer, or nothing
-// when the connection is to be closed without one.
-std::string HttpServer::serve(Connection& connection, Successor& successor) {
-    platform::net::Socket& socket = connection.socket;
-    // The whole request must arrive within the request time, each piece
-    // within the idle time: a sender that trickles bytes cannot hold its
-    // connection, its thread and its buffer for long.
-    const auto give_up = Clock::now() + std::chrono::milliseconds(settings.request_timeout_ms);
-    std::array<char, 4096> chunk;
-    auto read_some = [&]() -> std::string_view {
-        std::ptrdiff_t count = -1;
-        if (!successor.started()) {
-            // What arrives within a moment (a sender's request usually comes
-            // right behind its connection); before a longer wait, the
-            // accepting goes to a successor.
-            count = socket.read(chunk.data(), chunk.size(), short_wait_ms);
-            if (count < 0) successor.start();
-        }
-        if (count < 0) {
-            const int wait = milliseconds_until(give_up, settings.idle_timeout_ms);
-            if (wait > 0) count = socket.read(chunk.data(), chunk.size(), wait);
-        }
-        return count > 0 ? std::string_view(chunk.data(), static_cast<std::size_t>(count))
-                         : std::string_view{};
-    };
-
-    // The head, read again from its start when a piece brings a line break
-    // (only a new line can end it) or once it is longer than any head may
-    // be (it is then refused): a sender that trickles a byte at a time does
-    // not make every byte cost a parse of all the bytes before it.
-    const std::size_t longest_head = settings.limits.request_line + settings.limits.header_block + 4;
-    Request request;
-    std::string head;
-    std::size_t head_size = 0;
-    ReadStatus status = ReadStatus::partial;
-    while (status == ReadStatus::partial) {
-        const std::string_view piece = read_some();
-        if (piece.empty()) return {};  // silent too long, too slow, gone, or stopped
-        head += piece;
-        if (piece.find('\n') == std::string_view::npos && head.size() <= longest_head) continue;
-        status = read_head(head, request, head_size, settings.limits);
-    }
-    if (status != ReadStatus::complete) return refusal(status);
-
-    // A sender from outside the local network is refused once its head is
-    // read, so that it takes the refusal as the answer to what it sent; its
-    // body is neither asked for nor kept.
-    if (!serves_sender(socket.peer_ipv4())) return status_response("403 Forbidden");
-
-    // The body, taken piece by piece: only a form body is kept, in a buffer
-    // sized once from Content-Length.
-    std::string* content = request.has_form_body() ? &request.body : nullptr;
-    if (content != nullptr && request.framing == BodyFraming::content_length) {
-        content->reserve(request.content_length);
-    }
-    const std::string rest = head.substr(head_size);
-    head = std::string{};
-    if (request.expects_continue && rest.empty()) {
-        // RFC 9110 section 10.1.1: the sender waits for this before the body.
-        if (!socket.write_all(continue_response())) return {};
-    }
-    BodyReader body(request, settings.limits);
-    std::size_t used = 0;
-    status = body.read(rest, used, content);
-    while (status == ReadStatus::partial) {
-        const std::string_view piece = read_some();
-        if (piece.empty()) return {};
-        status = body.read(piece, used, content);
-    }
-    if (status != ReadStatus::complete) return refusal(status);
-
-    bool head_method = false;
-    if (!reaches_handler(request.method, head_method)) return ok_response(std::nullopt, false);
-    const RequestInfo info{request.method, request_parameters(request)};
-    request = Request{};
-    ResponseInfo response;
-    try {
-        // A wait for the main thread that goes on past the hand-off's short
-        // spin (work queued ahead, or a busy main thread) can last: the
-        // accepting goes on first. An answer that comes within the spin
-        // leaves the successor for after it, off the scan's way.
-        const bool ran = hand_off_.run([&] { settings.OnCommandGet(info, response); },
-                                       [&]() noexcept { successor.start(); });
-        if (!ran) return {};  // stopping
-        return ok_response(response.content_text, head_method);
-    } catch (const Error& failure) {
-        return failure_response(failure.message(), head_method);
-    } catch (const std::exception& failure) {
-        return failure_response(from_utf8(failure.what()), head_method);
-    }
 }
 
 }  // namespace quorvin::receiver

@@ -1,44 +1,26 @@
 // The scan server on an IPv4 port: one new thread per accepted connection,
 // one request per connection. The thread that accepts a connection serves
-// it, and hands the accepting on to a new thread of its own making, started
-// as late as it can be without keeping others waiting. Each request that may
-// reach the handler (GET, HEAD and POST, in any letter case) is handed to
-// the main thread through the hand-off; the connection's thread waits for
-// it, then writes the answer and closes the connection.
+// it, and hands the accepting on to a new thread of its own making at the
+// moment that successor_due() names. The request itself is served by
+// serve_connection(); one that reaches the handler is handed to the main
+// thread through the hand-off, and the connection's thread waits for it,
+// then writes the answer and closes the connection.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <unordered_set>
-#include <vector>
 
-#include "common/text.h"
 #include "platform/net.h"
 #include "receiver/hand_off.h"
-#include "receiver/parameters.h"
-#include "receiver/request.h"
+#include "receiver/serve.h"
 
 namespace quorvin::receiver {
-
-// What the handler learns of a request.
-struct RequestInfo {
-    std::string method;
-    ParameterList params;  // the parameter list, in order
-};
-
-// What the handler may set: the body, or nothing.
-struct ResponseInfo {
-    std::optional<Text> content_text;
-};
-
-using CommandHandler = std::function<void(const RequestInfo&, ResponseInfo&)>;
 
 class HttpServer {
 public:
@@ -46,30 +28,32 @@ public:
         std::uint16_t DefaultPort = 0;  // 0: the system picks one (tests)
         int ListenQueue = 15;           // backlog of the listening socket
         CommandHandler OnCommandGet;    // runs on the main thread, through the hand-off
-        Limits limits;
-        // While a request is read: a connection silent this long, or whose
-        // request is not whole this long after it was accepted, is closed
-        // without an answer.
-        int idle_timeout_ms = 10'000;
-        int request_timeout_ms = 15'000;
-        // After an answer the server half-closes and reads what the sender
-        // still sends, so that closing does not reset the connection: until
-        // the sender closes, drain_quiet_ms pass with nothing arriving, or
-        // drain_limit_ms pass in all.
-        int drain_quiet_ms = 1'000;
-        int drain_limit_ms = 10'000;
+        ConnectionLimits limits;
         std::size_t thread_stack_size = 64 * 1024;
-        // Threads waiting to accept at the same time. The system gives each
-        // new connection to one of them, so a burst of connections does not
-        // wait for a single thread to accept, serve and hand on in turn: with
-        // a listen queue of 15, a burst that finds too few waiting overflows
-        // it, and each connection dropped there waits for the sender's
-        // retransmission, a fifth of a second or more.
-        int accepting_threads = platform::net::Listener::accepting_threads;
+        // Threads waiting to accept at the same time: see
+        // default_accepting_threads().
+        int accepting_threads = default_accepting_threads();
+        // Descriptors left free for the rest of the program (the window,
+        // its error boxes, the settings file) where the system limits them:
+        // the server takes no connection that would leave fewer free, and
+        // the kernel's listen queue holds the senders meanwhile.
+        int descriptor_reserve = 64;
     };
 
+    // Sixteen where a thread waiting in accept costs only the thread: the
+    // system gives each new connection to one of them, so a burst of
+    // connections does not wait for a single thread to accept, serve and
+    // hand on in turn (with a listen queue of 15, a burst that finds too few
+    // waiting overflows it, and each connection dropped there waits for the
+    // sender's retransmission, a fifth of a second or more). Sixty-four where
+    // each waiter also holds a socket made ahead for its connection, an
+    // AcceptEx call (Windows): there a connection that finds no call pending
+    // and the listen queue full is reset, not retried, and sixty-four
+    // answered the most of a burst under Wine (bench/wine_bursts.py).
+    static int default_accepting_threads();
+
     HttpServer() = default;
-    ~HttpServer();  // stops
+    ~HttpServer() { stop(); }  // as set_active(false), and never throws
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -77,11 +61,15 @@ public:
 
     HandOff& hand_off() { return hand_off_; }
 
-    // Active := true opens the listening socket and starts the accepting
-    // threads (throws Error when the socket library cannot be started, the
-    // port cannot be bound or no thread can be started, and then stays
-    // inactive); Active := false stops: it closes the
-    // listening socket, drops the work waiting for the main thread, closes
+    // Active := true raises the process's soft limit on open descriptors to
+    // the hard one where there is such a limit (every connection takes a
+    // descriptor, and desktops often start programs with 1024), opens the
+    // listening socket, counts the descriptors the connections may take
+    // (what the limit leaves once those open now and the reserve are
+    // counted, and at least one) and starts the accepting threads (throws Error when
+    // the socket library cannot be started, the port cannot be bound or no
+    // thread can be started, and then stays inactive); Active := false
+    // stops: it closes the listening socket, drops the work waiting for the main thread, closes
     // every open connection without an answer (ending every drain at once)
     // and waits until every thread of the server has ended. It never waits
     // on the main thread. A stopped server may be started again.
@@ -94,12 +82,17 @@ public:
 private:
     struct Connection;
     class Successor;
+    class SocketStream;
+    enum class Moment;
     static void thread_entry(void* server);
     void accept_and_serve();
+    bool successor_due(Moment moment, int still_accepting);
     bool start_thread();
+    bool refused_lately() const;
+    bool take_descriptor();
+    void give_back_descriptor();
     void thread_ended();
-    std::string serve(Connection& connection, Successor& successor);
-    void answer(platform::net::Socket& socket, std::string_view bytes, Successor& successor);
+    void stop() noexcept;
     bool enlist(Connection& connection);
     void forget(Connection& connection);
 
@@ -107,12 +100,23 @@ private:
     std::unique_ptr<platform::net::SocketLibrary> socket_library_;
     std::unique_ptr<platform::net::Listener> listener_;
 
+    ConnectionLimits limits_without_successor_;  // see limits_without_successor()
+
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
-    int threads_ = 0;        // the server's threads that have not ended
+    std::condition_variable descriptor_given_back_;
+    int threads_ = 0;                // the server's threads that have not ended
     std::atomic<int> accepting_{0};  // threads waiting in accept now
-    bool stopping_ = false;  // no more threads, no more connections
+    bool stopping_ = false;          // no more threads, no more connections
     std::unordered_set<Connection*> connections_;
+    // Descriptors the server may hold for connections (and for the accepts
+    // that wait for them); none are counted where the system has no limit.
+    std::optional<long> descriptors_allowed_;
+    long descriptors_taken_ = 0;
+    // When the system last refused a thread, in ticks of the steady clock;
+    // never_refused when it has not.
+    static constexpr std::chrono::steady_clock::rep never_refused = INT64_MIN;
+    std::atomic<std::chrono::steady_clock::rep> last_refusal_{never_refused};
 };
 
 }  // namespace quorvin::receiver

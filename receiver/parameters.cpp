@@ -1,5 +1,7 @@
 #include "receiver/parameters.h"
 
+#include <initializer_list>
+
 namespace quorvin::receiver {
 
 namespace {
@@ -48,7 +50,41 @@ void append_decoded(std::u16string_view piece, Text& out) {
     }
 }
 
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (const std::string_view each : names) {
+        if (name == each) return true;
+    }
+    return false;
+}
+
+// windows-1252's 0x80 to 0x9F; its undefined bytes keep their own codes.
+constexpr char16_t windows_1252_high[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
+};
+
 }  // namespace
+
+Text decode_form_body(std::string_view bytes, std::string_view charset) {
+    // The registered names and aliases, in lower case, as media_type() gives them.
+    if (is_one_of(charset, {"utf-8", "utf8", "csutf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8",
+                            "x-unicode20utf8"})) {
+        return from_utf8_replacing(bytes);
+    }
+    Text text = from_latin1(bytes);
+    if (is_one_of(charset, {"windows-1252", "cp1252", "cswindows1252", "x-cp1252"})) {
+        for (char16_t& c : text) {
+            if (c >= 0x80 && c <= 0x9F) c = windows_1252_high[c - 0x80];
+        }
+    }
+    // ISO-8859-1 ("iso-8859-1", "iso_8859-1", "latin1", "l1", "iso-ir-100",
+    // "cp819", "ibm819", "csisolatin1", ...), US-ASCII ("us-ascii", "ascii",
+    // "us", "iso646-us", "ansi_x3.4-1968", "cp367", "csascii", ...), any other
+    // charset, and none: one character per byte.
+    return text;
+}
 
 Text decode_component(std::u16string_view piece) {
     Text out;
@@ -107,7 +143,7 @@ ParameterList request_parameters(const Request& request) {
         const MediaType media = media_type(*content_type);
         // An empty body adds nothing, not even an empty first entry.
         if (media.type == "application/x-www-form-urlencoded" && !request.body.empty()) {
-            source = media.charset == "utf-8" ? from_utf8(request.body) : from_latin1(request.body);
+            source = decode_form_body(request.body, media.charset);
             if (!query.empty()) source.push_back(u'&');
         }
     }

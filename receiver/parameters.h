@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,20 @@ Text decode_component(std::u16string_view piece);
 // Cuts `source` at every "&" (and nothing else) and decodes each piece.
 // Empty pieces count, but a "&" at the very end adds no entry.
 ParameterList split_parameters(std::u16string_view source);
+
+// A form body's bytes as text, in the charset that its Content-Type names
+// (`charset` in lower case and without quotes, as media_type() gives it), by
+// the charset's registered name or any of its registered aliases (IANA
+// Character Sets):
+// - UTF-8: each maximal subpart of an ill-formed sequence becomes one
+//   U+FFFD (see from_utf8_replacing);
+// - windows-1252: 0x80 to 0x9F are its letters and signs (0x80 is the euro
+//   sign), and the five bytes it leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+//   0x9D) the characters of the same code, as ISO-8859-1 gives them and as
+//   the WHATWG Encoding Standard and Windows decode them;
+// - US-ASCII: bytes above 127, which it does not define, as ISO-8859-1;
+// - ISO-8859-1, any other charset, and none: one character per byte.
+Text decode_form_body(std::string_view bytes, std::string_view charset);
 
 // The parameter list of a request: the text after the first "?" of the
 // target, preceded by the body when its media type is

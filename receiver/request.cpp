@@ -108,6 +108,21 @@ ReadStatus read_framing(Request& request, const Limits& limits) {
     return ReadStatus::complete;
 }
 
+// A raw control character, which no part of a head may hold (RFC 9112
+// section 2.2 for a bare CR, RFC 9110 section 5.5 for field values): 0x00 to
+// 0x1F but HTAB, and DEL.
+bool has_control_character(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -166,6 +181,7 @@ ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head
     if (line.size() > limits.request_line) return ReadStatus::uri_too_long;
     const std::size_t first_space = line.find(' ');
     if (first_space == std::string_view::npos) return ReadStatus::no_request;
+    if (has_control_character(line)) return ReadStatus::bad_request;
 
     // The header lines, up to the empty line.
     std::size_t at = line_end + 1;
@@ -179,10 +195,20 @@ ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head
         at = end + 1;
         if (header_line.empty()) break;
         if (++header_lines > limits.header_lines) return ReadStatus::headers_too_large;
+        // A folded line would continue the header before it, a value that
+        // another reader may take for a header of its own (RFC 9112 section
+        // 5.2); one before the first header may hide a header from another
+        // reader (section 2.2). Both are refused rather than mended.
+        if (is_blank(header_line.front())) return ReadStatus::bad_request;
+        if (has_control_character(header_line)) return ReadStatus::bad_request;
         const std::size_t colon = header_line.find(':');
         if (colon == std::string_view::npos) continue;  // not a header; nothing of ours depends on it
-        request.headers.push_back({std::string(trim_blanks(header_line.substr(0, colon))),
-                                   std::string(trim_blanks(header_line.substr(colon + 1)))});
+        const std::string_view name = header_line.substr(0, colon);
+        // "Transfer-Encoding : chunked" is no header for some readers and
+        // framing for others (RFC 9112 section 5.1).
+        if (!name.empty() && is_blank(name.back())) return ReadStatus::bad_request;
+        request.headers.push_back(
+            {std::string(name), std::string(trim_blanks(header_line.substr(colon + 1)))});
     }
 
     if (const ReadStatus framing = read_framing(request, limits); framing != ReadStatus::complete) {
@@ -203,6 +229,21 @@ ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head
     }
     head_size = at;
     return ReadStatus::complete;
+}
+
+ReadStatus HeadWatch::take(std::string_view piece) {
+    const std::size_t line_break = piece.find('\n');
+    if (request_line_end_ == std::string_view::npos && line_break != std::string_view::npos) {
+        request_line_end_ = size_ + line_break;
+    }
+    size_ += piece.size();
+    if (line_break != std::string_view::npos) return ReadStatus::complete;
+    // The same bounds as read_head() applies to the line still arriving.
+    if (request_line_end_ == std::string_view::npos) {
+        return size_ > limits_.request_line + 1 ? ReadStatus::uri_too_long : ReadStatus::partial;
+    }
+    return size_ - (request_line_end_ + 1) > limits_.header_block ? ReadStatus::headers_too_large
+                                                                  : ReadStatus::partial;
 }
 
 BodyReader::BodyReader(const Request& request, const Limits& limits) : limits_(limits) {

@@ -83,7 +83,13 @@ enum class ReadStatus {
 };
 
 // Reads the head from `bytes`, all that has arrived so far from the start of
-// the connection. Lines end at LF, with or without a CR before it. The
+// the connection. Lines end at LF, with or without a CR before it. Strict
+// framing, after RFC 9112: a raw control character (0x00 to 0x1F but HTAB,
+// and 0x7F; a CR other than the one before a line's LF included) in the
+// request line or a header line, a header line that begins with a blank (a
+// folded line, section 5.2, or a blank before the first header, section
+// 2.2), and a blank between a header's name and its colon (section 5.1) are
+// `bad_request`; percent-escapes are left as they are. The
 // request line is decoded as UTF-8 where its bytes form UTF-8, and one
 // character per byte elsewhere. With `complete`, `request` holds the head and
 // its framing and `head_size` is the byte count of the head, blank line
@@ -95,6 +101,29 @@ enum class ReadStatus {
 // `complete`.
 ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head_size,
                      const Limits& limits = {});
+
+// Follows the head as its pieces arrive, at the cost of each piece alone, so
+// that a sender that trickles bytes does not make each one cost a parse of
+// all the bytes before it: says when read_head() must read the head again,
+// and refuses a request line or a header block that has passed its limit
+// before its line break has come.
+class HeadWatch {
+public:
+    explicit HeadWatch(const Limits& limits = {}) : limits_(limits) {}
+
+    // Takes the next piece of the head, following those given before.
+    // Returns `complete` when the piece brings a line break: the head may now
+    // be whole, or refused, and read_head() must read it again from its
+    // start. Returns `partial` while nothing can have changed, and
+    // `uri_too_long` or `headers_too_large` as soon as read_head() would
+    // give that verdict on the bytes so far.
+    ReadStatus take(std::string_view piece);
+
+private:
+    Limits limits_;
+    std::size_t size_ = 0;                                   // bytes taken so far
+    std::size_t request_line_end_ = std::string_view::npos;  // where the first LF is, once it has come
+};
 
 // Reads one request's body as it arrives, after read_head() has read its
 // head. Keeps only its own small state between calls.

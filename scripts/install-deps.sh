@@ -3,15 +3,20 @@
 # Debian's packages. Skips the package index update when nothing is missing.
 set -euo pipefail
 
-# qt6-wayland: the program's display on a Wayland desktop without X.
+# qt6-wayland: the program's display on a Wayland desktop without X. For
+# tests: libclang-rt-dev is the runtime (libFuzzer, the sanitizers) of
+# Debian's default clang, whichever version that is; clang-format checks the
+# sources against .clang-format; chromium and firefox-esr are the browsers
+# whose pages must not send codes.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-wayland libxcb1-dev fonts-dejavu-core)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(
     googletest libgtest-dev python3 curl
-    xvfb xauth openbox xdotool xclip x11-utils
+    xvfb xauth openbox xdotool xclip x11-utils desktop-file-utils
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 fonts-wine icoutils e2fsprogs
-    clang libclang-rt-14-dev nginx-light wrk iproute2 util-linux
-    nsis weston xwayland
+    clang libclang-rt-dev clang-format nginx-light wrk iproute2 util-linux
+    nsis osslsigncode openssl weston xwayland
+    chromium firefox-esr
   )
 fi
 

@@ -5,25 +5,72 @@
 # icon into ~/.local/share/icons/hicolor (or under $XDG_DATA_HOME).
 #
 #   bash packaging/linux/install-for-user.sh [--autostart] [--build-dir DIR]
+#   bash packaging/linux/install-for-user.sh --uninstall
 #
 # --autostart  also starts Quorvin at login (~/.config/autostart, or under
 #              $XDG_CONFIG_HOME): it receives codes only while it runs.
-# --build-dir  installs what an existing build made; without it the program
-#              is built first (in build/linux, as scripts/run.sh does).
+# --build-dir  installs what an existing build made (a relative DIR is taken
+#              from the current folder); without it the program is built
+#              first (in build/linux, as scripts/run.sh does).
+# --uninstall  removes all of the above, the settings file vuq.ini included.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+
+usage() {
+  echo "usage: $0 [--autostart] [--build-dir DIR] | --uninstall" >&2
+  exit 2
+}
 
 autostart=false
+uninstall=false
 build=""
 while (($#)); do
   case "$1" in
     --autostart) autostart=true ;;
-    --build-dir) build="$2"; shift ;;
-    *) echo "usage: $0 [--autostart] [--build-dir DIR]" >&2; exit 2 ;;
+    --uninstall) uninstall=true ;;
+    --build-dir)
+      (($# >= 2)) && [[ -n "$2" ]] || usage
+      build="$(cd "$2" && pwd)" || { echo "$0: no folder $2" >&2; exit 2; }
+      shift
+      ;;
+    *) usage ;;
   esac
   shift
 done
+if $uninstall && { $autostart || [[ -n "$build" ]]; }; then usage; fi
 
+prefix="$HOME/.local/opt/quorvin"
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
+config="${XDG_CONFIG_HOME:-$HOME/.config}"
+sizes=(16 32 48 64 128 256)
+
+if $uninstall; then
+  removed=()
+  for path in "$prefix" "$data/applications/quorvin.desktop" "$config/autostart/quorvin.desktop"; do
+    if [[ -e "$path" ]]; then
+      rm -rf -- "$path"
+      removed+=("$path")
+    fi
+  done
+  for size in "${sizes[@]}"; do
+    icon="$data/icons/hicolor/${size}x${size}/apps/quorvin.png"
+    if [[ -e "$icon" ]]; then
+      rm -f -- "$icon"
+      removed+=("$icon")
+      # The folders of this size, when nothing else is left in them.
+      rmdir -- "$(dirname "$icon")" "$data/icons/hicolor/${size}x${size}" 2>/dev/null || true
+    fi
+  done
+  rmdir -- "$data/icons/hicolor" 2>/dev/null || true
+  if ((${#removed[@]})); then
+    echo "Quorvin removed (the settings file vuq.ini with it):"
+    printf '  %s\n' "${removed[@]}"
+  else
+    echo "Quorvin is not installed for this user: nothing to remove."
+  fi
+  exit 0
+fi
+
+cd "$(dirname "$0")/../.."
 if [[ -z "$build" ]]; then
   bash scripts/install-deps.sh
   cmake --preset linux -DVUQ_BUILD_TESTS=OFF
@@ -31,9 +78,6 @@ if [[ -z "$build" ]]; then
   build=build/linux
 fi
 
-prefix="$HOME/.local/opt/quorvin"
-data="${XDG_DATA_HOME:-$HOME/.local/share}"
-config="${XDG_CONFIG_HOME:-$HOME/.config}"
 cmake --install "$build" --prefix "$prefix" --strip
 
 mkdir -p "$data/applications" "$data/icons"

@@ -1,8 +1,27 @@
-; The texts of the installer's own pages; the pages that come with NSIS
-; bring their own Portuguese (Brazil).
+; The texts of the installer's own pages and messages, and those that
+; replace the stock ones; the rest of the pages that come with NSIS bring
+; their own Portuguese (Brazil).
 LangString SetupDescription ${LANG_PORTUGUESEBR} "Instalação do Quorvin"
 LangString WelcomeText ${LANG_PORTUGUESEBR} "O Quorvin recebe os códigos lidos por um aplicativo de celular na rede local e mostra cada um numa pequena janela no canto da tela.$\r$\n$\r$\nEle será instalado só para você, na pasta $\"$INSTDIR$\". Não é preciso ser administrador.$\r$\n$\r$\nClique em Próximo para continuar."
-LangString StartupTitle ${LANG_PORTUGUESEBR} "Inicialização"
-LangString StartupSubtitle ${LANG_PORTUGUESEBR} "Escolha se o Quorvin deve abrir junto com o Windows."
+LangString OptionsTitle ${LANG_PORTUGUESEBR} "Opções"
+LangString OptionsSubtitle ${LANG_PORTUGUESEBR} "Escolha como o Quorvin deve funcionar neste computador."
 LangString StartupExplanation ${LANG_PORTUGUESEBR} "O Quorvin só recebe os códigos lidos enquanto está aberto. Com esta opção marcada, ele é aberto automaticamente sempre que você entrar no Windows."
 LangString StartupOption ${LANG_PORTUGUESEBR} "Iniciar o Quorvin com o Windows"
+LangString FirewallExplanation ${LANG_PORTUGUESEBR} "Sem esta liberação, o Firewall do Windows pode bloquear os códigos enviados pelo celular. Ela vale só para aparelhos da rede local."
+LangString FirewallOption ${LANG_PORTUGUESEBR} "Liberar o Quorvin no Firewall do Windows para a rede local"
+LangString FirewallConfirmNote ${LANG_PORTUGUESEBR} "O Windows vai pedir que um administrador confirme esta liberação."
+LangString FilesDoneTitle ${LANG_PORTUGUESEBR} "Arquivos copiados"
+LangString FilesDoneSubtitle ${LANG_PORTUGUESEBR} "O Quorvin está na pasta $\"$INSTDIR$\"."
+LangString InstallAbortedTitle ${LANG_PORTUGUESEBR} "O Quorvin não foi instalado"
+LangString InstallAbortedSubtitle ${LANG_PORTUGUESEBR} "Nada foi alterado neste computador."
+LangString FinishTitle ${LANG_PORTUGUESEBR} "O Quorvin está pronto para uso"
+LangString FinishBody ${LANG_PORTUGUESEBR} "O Quorvin foi instalado. Ele aparece no menu Iniciar como $\"Quorvin$\".$\r$\n$\r$\nClique em Concluir para fechar esta janela."
+LangString FirewallNotChanged ${LANG_PORTUGUESEBR} "O Firewall do Windows não foi alterado: para liberar o Quorvin, siga a seção $\"Firewall do Windows$\" do guia LEIA-ME.txt."
+LangString ProgramStillRunning ${LANG_PORTUGUESEBR} "O Quorvin ainda está aberto e não pode ser substituído nem removido.$\r$\n$\r$\nFeche o Quorvin (e qualquer mensagem dele que esteja na tela) e tente de novo, ou cancele."
+LangString UninstallDoneTitle ${LANG_PORTUGUESEBR} "O Quorvin foi removido"
+LangString UninstallDoneSubtitle ${LANG_PORTUGUESEBR} "O programa, o guia e a configuração foram apagados deste computador."
+LangString UninstallIncompleteTitle ${LANG_PORTUGUESEBR} "O Quorvin não foi removido por inteiro"
+LangString UninstallIncompleteSubtitle ${LANG_PORTUGUESEBR} "Alguns arquivos do Quorvin continuam na pasta $\"$INSTDIR$\", e ele segue na lista de programas instalados. Feche o Quorvin e desinstale de novo."
+LangString UninstallAbortedTitle ${LANG_PORTUGUESEBR} "O Quorvin não foi removido"
+LangString UninstallAbortedSubtitle ${LANG_PORTUGUESEBR} "Nada foi apagado deste computador."
+LangString FirewallRuleLeft ${LANG_PORTUGUESEBR} "A regra $\"Quorvin$\" continua no Firewall do Windows: para apagá-la, siga a seção $\"Firewall do Windows$\" do guia LEIA-ME.txt."

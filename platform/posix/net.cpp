@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,15 +29,32 @@ int fd_of(std::intptr_t handle) {
 
 }  // namespace
 
-SocketLibrary::SocketLibrary() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
+SocketLibrary::SocketLibrary() = default;
 
 SocketLibrary::~SocketLibrary() = default;
+
+std::optional<DescriptorLimit> descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    DescriptorLimit result{limit.rlim_cur, limit.rlim_max, 0};
+    // Each entry of /proc/self/fd is an open descriptor; the listing's own is
+    // not counted.
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] != '.') ++result.open;
+        }
+        ::closedir(listing);
+        if (result.open > 0) --result.open;
+    }
+    return result;
+}
+
+bool set_descriptor_limit(std::uint64_t soft) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || soft > limit.rlim_max) return false;
+    limit.rlim_cur = static_cast<rlim_t>(soft);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 Socket::Socket(std::intptr_t handle) : handle_(handle) {}
 
@@ -127,7 +145,7 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
 
 Listener::~Listener() = default;
 
-const int Listener::accepting_threads = 16;
+const bool Listener::waiter_holds_a_socket = false;
 
 // A blocking accept4: the kernel wakes exactly one of the threads waiting
 // in it for each connection. interrupt() shuts the listening socket down,
@@ -140,9 +158,11 @@ Socket Listener::accept() {
             ::accept4(impl_->fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (connection >= 0) return Socket{connection, ntohl(peer.sin_addr.s_addr)};
         if (impl_->interrupted.load()) break;
-        // The peer may have given up, or descriptors ran out for a moment:
-        // pause briefly instead of spinning, and go on listening.
-        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+        // A peer that gave up (ECONNABORTED) or a signal is passed over at
+        // once. Any other failure (descriptors or memory run out: EMFILE,
+        // ENFILE, ENOBUFS, ENOMEM) may last: pause briefly instead of
+        // spinning, and go on listening.
+        if (errno != EINTR && errno != ECONNABORTED) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -157,22 +177,6 @@ bool Listener::connection_waiting() {
 void Listener::interrupt() {
     impl_->interrupted.store(true);
     ::shutdown(impl_->fd, SHUT_RDWR);
-}
-
-Socket connect_to_loopback(std::uint16_t port) {
-    Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (!socket.valid()) return socket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    for (;;) {
-        if (::connect(fd_of(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-            0) {
-            return socket;
-        }
-        if (errno != EINTR) return Socket{};
-    }
 }
 
 }  // namespace quorvin::platform::net

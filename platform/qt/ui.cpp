@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
@@ -40,6 +41,13 @@
 
 #include "common/error.h"
 #include "platform/qt/display_choice.h"
+
+// The icon's resources live in a static library, whose registration the
+// linker would leave out unless called for (Q_INIT_RESOURCE, which must be
+// used outside any namespace).
+static void register_icon_resources() {
+    Q_INIT_RESOURCE(icons);
+}
 
 namespace quorvin::platform {
 
@@ -253,14 +261,17 @@ private:
     QElapsedTimer last_applied_;
 };
 
-// The top-level widget of a Form: reports its closing.
+// The top-level widget of a Form: reports its closing, and remembers one
+// that comes before anyone listens, while the form is being set up.
 class FormWidget final : public QWidget {
 public:
     std::function<void()> on_close;
+    bool closed = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
+        closed = true;
         if (on_close) on_close();
     }
 };
@@ -320,6 +331,19 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
     return std::make_unique<QApplication>(argc, argv);
 }
 
+// Every window's icon is the program's own (its resource images), and the
+// desktop links the windows to the menu entry "quorvin.desktop" (Wayland's
+// app id; on X the entry's StartupWMClass names the windows' class).
+void set_desktop_identity() {
+    register_icon_resources();
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/quorvin/quorvin-%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvin"));
+}
+
 }  // namespace
 
 struct Application::Impl {
@@ -364,6 +388,7 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     // The loop ends with the main form, not with whichever window was last
     // visible (an error box shown before the main form, for instance).
     QApplication::setQuitOnLastWindowClosed(false);
+    set_desktop_identity();
     impl_->wake_notifier = std::make_unique<QSocketNotifier>(impl_->wake_counter.fd(), QSocketNotifier::Read);
     QObject::connect(impl_->wake_notifier.get(), &QSocketNotifier::activated, [impl = impl_.get()] {
         impl->wake_counter.reset();
@@ -387,6 +412,7 @@ const Text& Application::title() const { return impl_->title; }
 
 void Application::set_main_form(Form& form) {
     impl_->main_widget = form.impl_->widget.get();
+    if (form.impl_->widget->closed) impl_->main_form_closed = true;
     form.impl_->widget->on_close = [impl = impl_.get()] {
         impl->main_form_closed = true;
         QCoreApplication::quit();
@@ -457,6 +483,8 @@ void Form::move_to(int left, int top) {
 // There is no start-up show command to honour on this desktop.
 void Form::show_as_started() { impl_->widget->show(); }
 
+bool Form::closed() const { return impl_->widget->closed; }
+
 // --- EditBox ----------------------------------------------------------------
 
 struct EditBox::Impl {
@@ -473,6 +501,12 @@ EditBox::~EditBox() { delete impl_->edit.data(); }
 Text EditBox::text() const { return to_text(impl_->edit->current_text()); }
 
 void EditBox::set_text(const Text& text) { impl_->edit->hold_text(to_qstring(text)); }
+
+// Qt's placeholder text: drawn in the palette's placeholder colour while the
+// text is empty, focused or not, and never part of text().
+void EditBox::set_hint(const Text& hint) {
+    impl_->edit->setPlaceholderText(to_qstring(hint));
+}
 
 // --- CheckBox ---------------------------------------------------------------
 
@@ -528,6 +562,10 @@ int screen::pixels_per_inch() {
 
 int screen::text_height(const FontSpec& font, const Text& text) {
     return QFontMetrics(to_qfont(font)).size(Qt::TextSingleLine, to_qstring(text)).height();
+}
+
+int screen::text_width(const FontSpec& font, const Text& text) {
+    return QFontMetrics(to_qfont(font)).horizontalAdvance(to_qstring(text));
 }
 
 }  // namespace quorvin::platform

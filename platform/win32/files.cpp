@@ -13,7 +13,9 @@ namespace quorvin::platform::files {
 
 namespace {
 
-Text last_error_text() { return win32::system_message(::GetLastError()); }
+Text last_error_text() {
+    return win32::system_message(::GetLastError());
+}
 
 }  // namespace
 
@@ -46,8 +48,8 @@ ReadResult read_whole_file(const Text& path) {
     ReadResult result;
     // FILE_SHARE_READ alone: the open fails while another handle may write
     // the file, and nobody can open it for writing while this one is open.
-    const win32::UniqueFile file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win32::UniqueFile file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         result.reason = last_error_text();
         return result;
@@ -72,7 +74,7 @@ WriteResult replace_file(const Text& path, std::string_view bytes) {
     // with FILE_ATTRIBUTE_NORMAL fails with "access denied" on a hidden or
     // read-only file (documented for CreateFileW).
     const win32::UniqueFile file(::CreateFileW(win32::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return {WriteStatus::cannot_create, last_error_text()};
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));

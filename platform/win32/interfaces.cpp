@@ -1,5 +1,6 @@
-// The subnets this PC's own interfaces are on: what the server needs, with
-// the peer's address, to tell a local sender from one elsewhere.
+// The IPv4 addresses of this PC's own interfaces: the subnets the server
+// needs, with the peer's address, to tell a local sender from one elsewhere,
+// and the addresses the window shows as where to send codes.
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,8 +14,13 @@
 
 namespace quorvin::platform::net {
 
-std::vector<Ipv4Subnet> own_ipv4_subnets() {
-    constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+namespace {
+
+// The adapters' list as GetAdaptersAddresses gives it for IPv4, with the
+// given extra flags; an empty buffer when the system cannot list them.
+std::unique_ptr<std::uint64_t[]> ipv4_adapters(ULONG extra_flags) {
+    const ULONG flags =
+        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | extra_flags;
     // The size Microsoft suggests for a first try; the list can grow between
     // the calls, so a few more tries with the size the system asks for.
     ULONG size = 15 * 1024;
@@ -25,21 +31,67 @@ std::vector<Ipv4Subnet> own_ipv4_subnets() {
         result = ::GetAdaptersAddresses(AF_INET, flags, nullptr,
                                         reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
     }
+    // ERROR_NO_DATA: no adapter at all.
+    if (result != ERROR_SUCCESS) buffer.reset();
+    return buffer;
+}
+
+const IP_ADAPTER_ADDRESSES* first_adapter(const std::unique_ptr<std::uint64_t[]>& buffer) {
+    return reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get());
+}
+
+// Calls `use(address, prefix_length)` for each IPv4 unicast address of `adapter`.
+template <class Use>
+void for_each_ipv4(const IP_ADAPTER_ADDRESSES& adapter, const Use& use) {
+    for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter.FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+        const sockaddr* address = unicast->Address.lpSockaddr;
+        const unsigned prefix = unicast->OnLinkPrefixLength;
+        if (address == nullptr || address->sa_family != AF_INET || prefix > 32) continue;
+        use(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr), static_cast<int>(prefix));
+    }
+}
+
+bool has_ipv4_gateway(const IP_ADAPTER_ADDRESSES& adapter) {
+    for (const IP_ADAPTER_GATEWAY_ADDRESS_LH* gateway = adapter.FirstGatewayAddress; gateway != nullptr;
+         gateway = gateway->Next) {
+        const sockaddr* address = gateway->Address.lpSockaddr;
+        if (address != nullptr && address->sa_family == AF_INET) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Ipv4Subnet> own_ipv4_subnets() {
     std::vector<Ipv4Subnet> subnets;
-    if (result != ERROR_SUCCESS) return subnets;
-    for (const IP_ADAPTER_ADDRESSES* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get());
-         adapter != nullptr; adapter = adapter->Next) {
+    const auto buffer = ipv4_adapters(0);
+    for (const IP_ADAPTER_ADDRESSES* adapter = first_adapter(buffer); adapter != nullptr;
+         adapter = adapter->Next) {
         if (adapter->OperStatus != IfOperStatusUp) continue;
-        for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
-             unicast = unicast->Next) {
-            const sockaddr* address = unicast->Address.lpSockaddr;
-            const unsigned prefix = unicast->OnLinkPrefixLength;
-            if (address == nullptr || address->sa_family != AF_INET || prefix > 32) continue;
+        for_each_ipv4(*adapter, [&subnets](std::uint32_t address, int prefix) {
             const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-            subnets.push_back({ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr), mask});
-        }
+            subnets.push_back({address, mask});
+        });
     }
     return subnets;
+}
+
+std::vector<Ipv4Interface> ipv4_interfaces() {
+    std::vector<Ipv4Interface> found;
+    // The gateways are the adapter's default gateways (Microsoft's
+    // GetAdaptersAddresses documentation, GAA_FLAG_INCLUDE_GATEWAYS).
+    const auto buffer = ipv4_adapters(GAA_FLAG_INCLUDE_GATEWAYS);
+    for (const IP_ADAPTER_ADDRESSES* adapter = first_adapter(buffer); adapter != nullptr;
+         adapter = adapter->Next) {
+        const bool up = adapter->OperStatus == IfOperStatusUp;
+        const bool loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+        const bool gateway = has_ipv4_gateway(*adapter);
+        for_each_ipv4(*adapter, [&](std::uint32_t address, int prefix) {
+            found.push_back({address, prefix, up, loopback, gateway});
+        });
+    }
+    return found;
 }
 
 }  // namespace quorvin::platform::net

@@ -107,6 +107,16 @@ SocketLibrary::~SocketLibrary() {
     ::WSACleanup();
 }
 
+// Winsock sockets are kernel handles, not C run-time descriptors: no
+// per-process limit of that kind applies to them.
+std::optional<DescriptorLimit> descriptor_limit() {
+    return std::nullopt;
+}
+
+bool set_descriptor_limit(std::uint64_t) {
+    return false;
+}
+
 // A connection's receive is an overlapped WSARecv into a buffer of the
 // socket's own, so that a read that times out can leave it pending and the
 // next read waits for the same receive: a cancel would leave the socket in a
@@ -318,7 +328,7 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
 
 Listener::~Listener() = default;
 
-const int Listener::accepting_threads = 64;
+const bool Listener::waiter_holds_a_socket = true;
 
 Socket Listener::accept() {
     const SOCKET listening = impl_->socket.get();
@@ -393,18 +403,6 @@ bool Listener::connection_waiting() {
 void Listener::interrupt() {
     impl_->interrupted.store(true);
     ::SetEvent(impl_->interrupted_event.get());
-}
-
-Socket connect_to_loopback(std::uint16_t port) {
-    UniqueSocket socket(new_stream_socket());
-    if (!socket) return Socket{};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return Socket{};
-    return Socket{static_cast<std::intptr_t>(socket.release())};
 }
 
 }  // namespace quorvin::platform::net

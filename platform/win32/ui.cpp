@@ -214,6 +214,7 @@ struct Application::Impl final : MessageTarget {
     }
 
     HWND main_window() const;
+    bool main_form_closed() const;
 };
 
 namespace {
@@ -266,6 +267,7 @@ void Application::set_main_form(Form& form) {
 }
 
 void Application::run() {
+    if (impl_->main_form_closed()) return;
     MSG message;
     for (;;) {
         // Work left for later goes on as soon as nothing else waits: without
@@ -319,6 +321,7 @@ struct Form::Impl final : MessageTarget {
     win32::UniqueFont font;
     int next_control_id = first_control_id;
     HWND focused_control = nullptr;  // the control that had the focus when the form was deactivated
+    bool closed = false;             // a close request has reached it (see WM_CLOSE)
     UniqueWindow window;             // last, so that it goes before the font
 
     bool is_main() const { return application.main_window() == window.get(); }
@@ -369,7 +372,11 @@ struct Form::Impl final : MessageTarget {
             case WM_CLOSE:
                 // Closing asks nothing. The main form's closing ends the
                 // message loop; the window itself goes with its owner object.
+                // A close that comes earlier, while the form is being set up
+                // (a modal box of the set-up pumps the messages), is kept,
+                // and ends the program once the set-up is done.
                 ::ShowWindow(target, SW_HIDE);
+                closed = true;
                 if (is_main()) ::PostQuitMessage(0);
                 return 0;
             default:
@@ -380,6 +387,10 @@ struct Form::Impl final : MessageTarget {
 
 HWND Application::Impl::main_window() const {
     return main_form != nullptr ? main_form->impl_->window.get() : nullptr;
+}
+
+bool Application::Impl::main_form_closed() const {
+    return main_form != nullptr && main_form->impl_->closed;
 }
 
 Form::Form(Application& application, const Design& design)
@@ -438,6 +449,10 @@ void Form::show_as_started() {
     ::UpdateWindow(impl_->window.get());
 }
 
+bool Form::closed() const {
+    return impl_->closed;
+}
+
 // ---------------------------------------------------------------------------
 // EditBox
 
@@ -466,6 +481,14 @@ Text EditBox::text() const {
 
 void EditBox::set_text(const Text& text) {
     ::SetWindowTextW(impl_->window.get(), to_wide(text).c_str());
+}
+
+// EM_SETCUEBANNER (common controls version 6, which the manifest asks for):
+// wParam TRUE keeps the cue shown while the box has the focus. The system
+// copies the text.
+void EditBox::set_hint(const Text& hint) {
+    const std::wstring wide = to_wide(hint);
+    ::SendMessageW(impl_->window.get(), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
 // ---------------------------------------------------------------------------
@@ -605,14 +628,26 @@ int pixels_per_inch() {
     return ::GetDeviceCaps(dc.get(), LOGPIXELSY);
 }
 
-int text_height(const FontSpec& font, const Text& text) {
+namespace {
+
+SIZE text_extent(const FontSpec& font, const Text& text) {
     const win32::UniqueFont handle = create_font(font);
     const win32::ScreenDc dc;
     const win32::SelectedObject selected(dc.get(), handle.get());
     const std::wstring wide = to_wide(text);
     SIZE size{};
     ::GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &size);
-    return size.cy;
+    return size;
+}
+
+}  // namespace
+
+int text_height(const FontSpec& font, const Text& text) {
+    return text_extent(font, text).cy;
+}
+
+int text_width(const FontSpec& font, const Text& text) {
+    return text_extent(font, text).cx;
 }
 
 }  // namespace screen

@@ -12,7 +12,7 @@ the documentation ranges (RFC 5737):
 runs the integration suite's SendersFromOtherNetworks test (the real server)
 in the server namespace, and sends from the client namespace: from
 198.51.100.2, a network the server reaches only through a route, every
-request is refused with 403; from 203.0.113.2, inside the server's own
+connection is refused with 403, also one that sends nothing; from 203.0.113.2, inside the server's own
 subnet, a scan is served. No packet leaves the two namespaces, which are
 removed at the end, also after a failure. Without root (no namespaces) the
 test exits 77, which ctest reports as skipped.
@@ -40,6 +40,8 @@ CASES = [
      b"vuq=true&linhadig=elsewhere", FORBIDDEN),
     ("PUT from another network", "198.51.100.2", "192.0.2.1",
      b"PUT /?vuq=true&linhadig=elsewhere HTTP/1.1\r\n\r\n", FORBIDDEN),
+    # Refused by its address alone: the 403 comes without a byte sent.
+    ("silent sender from another network", "198.51.100.2", "192.0.2.1", b"", FORBIDDEN),
     ("scan from the server's own public subnet", "203.0.113.2", "203.0.113.1",
      b"GET /?vuq=true&linhadig=own-subnet HTTP/1.1\r\n\r\n", SCAN_OK),
 ]

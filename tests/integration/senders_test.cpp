@@ -27,7 +27,7 @@ TEST(Senders, OwnSubnetsIncludeLoopback) {
 TEST(Senders, AcceptGivesThePeersAddress) {
     platform::net::SocketLibrary library;
     platform::net::Listener listener(0, 1);
-    platform::net::Socket sender = platform::net::connect_to_loopback(listener.port());
+    platform::net::Socket sender = test_support::connect_to_loopback(listener.port());
     ASSERT_TRUE(sender.valid());
     EXPECT_EQ(sender.peer_ipv4(), std::nullopt);  // not accepted
     EXPECT_EQ(listener.accept().peer_ipv4(), std::optional<std::uint32_t>(0x7F000001));

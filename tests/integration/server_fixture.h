@@ -18,6 +18,7 @@
 #include "receiver/http_server.h"
 #include "receiver/scan.h"
 #include "tests/integration/main_thread.h"
+#include "tests/support/loopback.h"
 
 namespace quorvin::receiver {
 
@@ -46,7 +47,7 @@ inline Ending wait_for_end(platform::net::Socket& socket, int timeout_ms) {
 // Sends `bytes` on a new connection and returns all that comes back until
 // the server closes it.
 inline std::string exchange(std::uint16_t port, std::string_view bytes) {
-    platform::net::Socket socket = platform::net::connect_to_loopback(port);
+    platform::net::Socket socket = test_support::connect_to_loopback(port);
     if (!socket.valid() || !socket.write_all(bytes)) return "<no connection>";
     return wait_for_end(socket, 20'000).bytes;
 }

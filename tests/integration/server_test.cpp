@@ -62,7 +62,7 @@ TEST_F(ServerTest, FormBodyComesBeforeTheQuery) {
 }
 
 TEST_F(ServerTest, BodyArrivingInPiecesIsWaitedFor) {
-    platform::net::Socket socket = platform::net::connect_to_loopback(port());
+    platform::net::Socket socket = test_support::connect_to_loopback(port());
     ASSERT_TRUE(
         socket.write_all("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                          "Content-Length: 19\r\n\r\nvuq=true&"));
@@ -92,6 +92,12 @@ TEST_F(ServerTest, LimitsAreAnsweredAndClosed) {
          "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n\r\n"},
         {"header block", "GET / HTTP/1.1\r\nX: " + std::string(17000, 'h') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n"},
+        // Refused as they pass the limit: the sender still waits for its
+        // answer, with no line break sent.
+        {"request line still arriving", "GET /" + std::string(9000, 'a'),
+         "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n\r\n"},
+        {"header block still arriving", "GET / HTTP/1.1\r\nX: " + std::string(17000, 'h'),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n"},
         {"body", "POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n",
          "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
     };
@@ -104,6 +110,45 @@ std::string refusal(std::string_view status) {
 }
 
 const std::string form_type = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+// What a browser says of the page that made it send: only an address the
+// user typed and the browser's own icon request are served; every method
+// from a page of another site or origin is refused before the handler.
+// Framing that readers could take two ways is refused too.
+TEST_F(ServerTest, BrowserPagesAndAmbiguousFramingAreRefused) {
+    const std::string scan = "GET /?vuq=true&linhadig=7 HTTP/1.1\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        std::string answer;
+        bool reaches_handler;
+    } cases[] = {
+        {"typed address", scan + "Sec-Fetch-Site: none\r\n\r\n", scan_ok, true},
+        {"icon request", "GET /favicon.ico HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n", empty_ok, true},
+        {"page of another site", scan + "Sec-Fetch-Site: cross-site\r\n\r\n", refusal("403 Forbidden"),
+         false},
+        {"page of the same site", scan + "Sec-Fetch-Site: same-site\r\n\r\n", refusal("403 Forbidden"),
+         false},
+        {"a form posted by another site",
+         "POST /?vuq=true HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n" + form_type +
+             "Content-Length: 10\r\n\r\nlinhadig=1",
+         refusal("403 Forbidden"), false},
+        {"a method that never reaches the handler",
+         "PUT /?vuq=true&linhadig=7 HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", refusal("403 Forbidden"),
+         false},
+        {"folded header", scan + "X: a\r\n Sec-Fetch-Site: cross-site\r\n\r\n", refusal("400 Bad Request"),
+         false},
+        {"blank before the colon", scan + "Sec-Fetch-Site : cross-site\r\n\r\n", refusal("400 Bad Request"),
+         false},
+        {"raw NUL in the code", std::string("GET /?vuq=true&linhadig=7\0 HTTP/1.1\r\n\r\n", 39),
+         refusal("400 Bad Request"), false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = calls();
+        EXPECT_EQ(exchange(port(), c.request), c.answer) << c.name;
+        EXPECT_EQ(calls() - before, c.reaches_handler ? 1u : 0u) << c.name;
+    }
+}
 
 // A chunked form body scans like a Content-Length one; framing that cannot be
 // trusted, or a coding the server does not know, is refused.
@@ -145,7 +190,7 @@ TEST_F(ServerTest, BodyFraming) {
 // on; one that could never be taken is refused at once instead.
 TEST_F(ServerTest, ExpectContinue) {
     const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-    platform::net::Socket socket = platform::net::connect_to_loopback(port());
+    platform::net::Socket socket = test_support::connect_to_loopback(port());
     ASSERT_TRUE(socket.write_all("POST / HTTP/1.1\r\nExpect: 100-continue\r\n" + form_type +
                                  "Content-Length: 19\r\n\r\n"));
     std::string answer;
@@ -161,7 +206,7 @@ TEST_F(ServerTest, ExpectContinue) {
     EXPECT_EQ(ending.bytes, scan_ok);
     EXPECT_TRUE(ending.closed);
 
-    platform::net::Socket too_large = platform::net::connect_to_loopback(port());
+    platform::net::Socket too_large = test_support::connect_to_loopback(port());
     ASSERT_TRUE(
         too_large.write_all("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 65537\r\n\r\n"));
     const Ending refused = wait_for_end(too_large, 20'000);
@@ -187,7 +232,7 @@ TEST_F(ServerTest, AnswersArriveWhileTheSenderKeepsSending) {
         {"200, then a line break", "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n", "\r\n", scan_ok},
     };
     for (const auto& c : cases) {
-        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+        platform::net::Socket socket = test_support::connect_to_loopback(port());
         ASSERT_TRUE(socket.valid()) << c.name;
         std::thread sender([&] {
             if (socket.write_all(c.head)) socket.write_all(c.rest);
@@ -274,8 +319,8 @@ TEST_F(ServerTest, StartsAgainAfterStopAndAfterAFailedStart) {
 
 class LongDrainServerTest : public ServerTest {
     void configure() override {
-        server.settings.drain_quiet_ms = 120'000;
-        server.settings.drain_limit_ms = 120'000;
+        server.settings.limits.drain_quiet_ms = 120'000;
+        server.settings.limits.drain_limit_ms = 120'000;
     }
 };
 
@@ -284,7 +329,7 @@ class LongDrainServerTest : public ServerTest {
 TEST_F(LongDrainServerTest, StopEndsEveryDrainAtOnce) {
     std::vector<platform::net::Socket> senders;
     for (int i = 0; i < 8; ++i) {
-        senders.push_back(platform::net::connect_to_loopback(port()));
+        senders.push_back(test_support::connect_to_loopback(port()));
         ASSERT_TRUE(senders.back().write_all("GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"));
         const Ending ending = wait_for_end(senders.back(), 20'000);
         EXPECT_EQ(ending.bytes, scan_ok);
@@ -296,7 +341,7 @@ TEST_F(LongDrainServerTest, StopEndsEveryDrainAtOnce) {
 }
 
 class IdleServerTest : public ServerTest {
-    void configure() override { server.settings.idle_timeout_ms = 300; }
+    void configure() override { server.settings.limits.idle_timeout_ms = 300; }
 };
 
 TEST_F(IdleServerTest, SilentConnectionIsClosedWithoutAnswer) {
@@ -307,8 +352,8 @@ TEST_F(IdleServerTest, SilentConnectionIsClosedWithoutAnswer) {
 
 class DeadlineServerTest : public ServerTest {
     void configure() override {
-        server.settings.idle_timeout_ms = 2'000;
-        server.settings.request_timeout_ms = 600;
+        server.settings.limits.idle_timeout_ms = 2'000;
+        server.settings.limits.request_timeout_ms = 600;
     }
 };
 
@@ -317,7 +362,7 @@ class DeadlineServerTest : public ServerTest {
 TEST_F(DeadlineServerTest, TricklingSenderIsClosedAtTheDeadline) {
     const std::string request = "POST / HTTP/1.1\r\n" + form_type + "Content-Length: 100\r\n\r\n";
     for (const std::string& start : {std::string("GET /?vuq=true"), request}) {
-        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+        platform::net::Socket socket = test_support::connect_to_loopback(port());
         ASSERT_TRUE(socket.write_all(start));
         bool ended = false;
         // Bounded: 50 rounds of 100 ms, against a deadline of 600 ms.
@@ -351,7 +396,7 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
     std::vector<std::future<std::string>> senders;
     for (int i = 0; i < sender_count; ++i) {
         senders.push_back(std::async(std::launch::async, [&] {
-            platform::net::Socket socket = platform::net::connect_to_loopback(server.port());
+            platform::net::Socket socket = test_support::connect_to_loopback(server.port());
             if (!socket.valid() || !socket.write_all("GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n")) {
                 return std::string("<no connection>");
             }
@@ -360,7 +405,7 @@ TEST(ServerStop, StoppingWhileWorkWaitsEndsEverything) {
         }));
     }
     // An idle connection too, still sending its request.
-    platform::net::Socket idle = platform::net::connect_to_loopback(server.port());
+    platform::net::Socket idle = test_support::connect_to_loopback(server.port());
     ASSERT_TRUE(idle.write_all("GET / HTTP/1.1\r\n"));
     while (wakes.load() == 0 || sent.load() < sender_count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -386,7 +431,7 @@ TEST(ServerStop, StopWhileSeveralThreadsWaitInAccept) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(exchange(server.port(), "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), scan_ok);
     }
-    platform::net::Socket waiting = platform::net::connect_to_loopback(server.port());
+    platform::net::Socket waiting = test_support::connect_to_loopback(server.port());
     auto stopping = std::async(std::launch::async, [&] { server.set_active(false); });
     // Bounded: far more than a stop takes.
     ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -406,7 +451,7 @@ class SlowSendersServerTest : public ServerTest {
 TEST_F(SlowSendersServerTest, SlowSendersOneAtATimeDoNotHoldUpAccepting) {
     std::vector<platform::net::Socket> slow;
     for (int i = 0; i < 8; ++i) {
-        slow.push_back(platform::net::connect_to_loopback(port()));
+        slow.push_back(test_support::connect_to_loopback(port()));
         ASSERT_TRUE(slow.back().valid());
         if (i % 2 == 1) {
             ASSERT_TRUE(slow.back().write_all("GET /?vuq=true&linha"));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "tests/support/loopback.h"
 
 namespace quorvin::platform::net {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 struct Connection {
     SocketLibrary library;
     Listener listener{0, 15};
-    Socket sender = connect_to_loopback(listener.port());
+    Socket sender = test_support::connect_to_loopback(listener.port());
     Socket receiver = listener.accept();
 };
 

@@ -34,7 +34,7 @@ protected:
         std::vector<platform::net::Socket> sockets;
         sockets.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            sockets.push_back(platform::net::connect_to_loopback(port()));
+            sockets.push_back(test_support::connect_to_loopback(port()));
             const std::string_view bytes = start(i);
             if (!sockets.back().valid() || (!bytes.empty() && !sockets.back().write_all(bytes))) {
                 ADD_FAILURE() << "connection " << i;
@@ -48,7 +48,7 @@ protected:
 class IdleConnectionsTest : public ManyConnectionsTest {
     void configure() override {
         ManyConnectionsTest::configure();
-        server.settings.idle_timeout_ms = 1'000;
+        server.settings.limits.idle_timeout_ms = 1'000;
     }
 };
 
@@ -75,8 +75,8 @@ class DrippingSendersTest : public ManyConnectionsTest {
         ManyConnectionsTest::configure();
         // One byte every 8 s against a 10 s idle limit and a 15 s request
         // limit, at an eighth of the time.
-        server.settings.idle_timeout_ms = 1'250;
-        server.settings.request_timeout_ms = 1'875;
+        server.settings.limits.idle_timeout_ms = 1'250;
+        server.settings.limits.request_timeout_ms = 1'875;
     }
 };
 
@@ -115,20 +115,27 @@ TEST_F(DrippingSendersTest, TwoThousandTricklingSendersAreAllClosedByTheDeadline
 
 using BurstTest = ManyConnectionsTest;
 
+// Every whole request is answered, a scan (which reaches the handler) as
+// much as a request that does not; only the connections that give up
+// halfway are closed without an answer.
 TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
     constexpr int senders = 200, each = 50;
-    // Per connection: answered as its request asks, closed without an
-    // answer, or anything else (which must not happen).
-    std::atomic<int> scans_answered{0}, others_answered{0}, closed{0}, wrong{0};
-    auto count = [&](const std::string& answer, const std::string& expected, std::atomic<int>& answered) {
-        if (answer == expected) {
-            ++answered;
-        } else if (answer.empty()) {
-            ++closed;
-        } else {
-            ++wrong;
+    // Per kind of request: how many were sent, and how they ended: answered
+    // as the request asks, closed without an answer, or anything else.
+    struct Tally {
+        std::atomic<int> sent{0}, answered{0}, unanswered{0}, wrong{0};
+        void count(const std::string& answer, const std::string& expected) {
+            ++sent;
+            if (answer == expected) {
+                ++answered;
+            } else if (answer.empty()) {
+                ++unanswered;
+            } else {
+                ++wrong;
+            }
         }
-    };
+    } scans, others;
+    std::atomic<int> given_up{0}, given_up_wrong{0};
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; ++s) {
         threads.emplace_back([&, s] {
@@ -138,18 +145,18 @@ TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
                 switch ((s + i) % 4) {
                     case 0:
                     case 1:
-                        count(exchange(port(), scan_request), scan_ok, scans_answered);
+                        scans.count(exchange(port(), scan_request), scan_ok);
                         break;
                     case 2:
-                        count(exchange(port(), "PUT /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"), empty_ok,
-                              others_answered);
+                        others.count(exchange(port(), "PUT /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n"),
+                                     empty_ok);
                         break;
                     case 3: {
-                        platform::net::Socket socket = platform::net::connect_to_loopback(port());
+                        platform::net::Socket socket = test_support::connect_to_loopback(port());
                         if (socket.valid() && socket.write_all("GET /?vuq")) {
-                            ++closed;  // by us, before the request is whole
+                            ++given_up;  // closed by us, before the request is whole
                         } else {
-                            ++wrong;
+                            ++given_up_wrong;
                         }
                         break;
                     }
@@ -159,9 +166,15 @@ TEST_F(BurstTest, TenThousandConnectionsAreEachAnsweredOrClosed) {
     }
     for (std::thread& thread : threads) thread.join();
 
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(scans_answered + others_answered + closed, senders * each);
-    EXPECT_EQ(calls(), static_cast<std::size_t>(scans_answered.load()));
+    EXPECT_EQ(scans.unanswered.load(), 0) << "scans that reached the handler and got no answer";
+    EXPECT_EQ(scans.wrong.load(), 0);
+    EXPECT_EQ(scans.answered.load(), scans.sent.load());
+    EXPECT_EQ(others.unanswered.load(), 0);
+    EXPECT_EQ(others.wrong.load(), 0);
+    EXPECT_EQ(others.answered.load(), others.sent.load());
+    EXPECT_EQ(given_up_wrong.load(), 0);
+    EXPECT_EQ(scans.sent + others.sent + given_up, senders * each);
+    EXPECT_EQ(calls(), static_cast<std::size_t>(scans.sent.load()));
     EXPECT_EQ(exchange(port(), scan_request), scan_ok);
 }
 

@@ -44,7 +44,7 @@ constexpr std::string_view scan_request = "GET /?vuq=true&linhadig=42 HTTP/1.1\r
     std::vector<platform::net::Socket> slow;
     slow.reserve(slow_count);
     for (int i = 0; i < slow_count; ++i) {
-        slow.push_back(platform::net::connect_to_loopback(server.port()));
+        slow.push_back(test_support::connect_to_loopback(server.port()));
         if (!slow.back().valid() || !slow.back().write_all("GET /?vuq=true&linha"))
             fail("cannot open a connection");
     }

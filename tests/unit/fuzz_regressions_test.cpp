@@ -20,8 +20,7 @@ TEST(FuzzRegressions, RequestLineStartingWithASpace) {
     } cases[] = {
         {"space then target", " /?vuq=true&linhadig=7 HTTP/1.1\r\n\r\n", u"/?vuq=true&linhadig=7",
          "HTTP/1.1"},
-        {"space, null byte, bare line feeds", std::string(" /\0nhadig=7\nAccept: */*\n\n", 26),
-         Text(u"/\0nhadig=7", 10), ""},
+        {"space, bare line feeds", " /?linhadig=7\nAccept: */*\n\n", u"/?linhadig=7", ""},
         {"two spaces", "  HTTP/1.1\r\n\r\n", u"", "HTTP/1.1"},
     };
     for (const auto& c : cases) {

@@ -85,5 +85,60 @@ TEST(Parameters, RequestParametersBodyComesFirst) {
     for (const auto& c : cases) EXPECT_EQ(request_parameters(c.request).texts(), c.expected) << c.name;
 }
 
+// The body's bytes 0x80, 0x81, 0xE1, 0xC3 0xA1 and 0x9F, read in each charset
+// as a Content-Type names it.
+TEST(Parameters, FormBodyInTheCharsetItNames) {
+    const std::string body = "a=\x80\x81\xE1\xC3\xA1\x9F";
+    const Text as_latin1 = u"a=\u0080\u0081\u00E1\u00C3\u00A1\u009F";
+    const Text as_windows_1252 = u"a=\u20AC\u0081\u00E1\u00C3\u00A1\u0178";
+    const Text as_utf8 = u"a=\uFFFD\uFFFD\uFFFD\u00E1\uFFFD";
+    const struct {
+        const char* content_type;
+        Text expected;
+    } cases[] = {
+        {"application/x-www-form-urlencoded", as_latin1},
+        {"application/x-www-form-urlencoded; charset=utf-8", as_utf8},
+        {"application/x-www-form-urlencoded; charset=UTF-8", as_utf8},
+        {"application/x-www-form-urlencoded;charset=\"utf8\"", as_utf8},
+        {"application/x-www-form-urlencoded; charset=Unicode-1-1-UTF-8", as_utf8},
+        {"application/x-www-form-urlencoded; charset=csUTF8", as_utf8},
+        {"application/x-www-form-urlencoded; charset=windows-1252", as_windows_1252},
+        {"application/x-www-form-urlencoded; charset=\"Windows-1252\"", as_windows_1252},
+        {"application/x-www-form-urlencoded; charset=CP1252", as_windows_1252},
+        {"application/x-www-form-urlencoded; charset=x-cp1252", as_windows_1252},
+        {"application/x-www-form-urlencoded; charset=cswindows1252", as_windows_1252},
+        {"application/x-www-form-urlencoded; charset=ISO-8859-1", as_latin1},
+        {"application/x-www-form-urlencoded; charset=iso_8859-1", as_latin1},
+        {"application/x-www-form-urlencoded; charset=ISO_8859-1:1987", as_latin1},
+        {"application/x-www-form-urlencoded; charset=Latin1", as_latin1},
+        {"application/x-www-form-urlencoded; charset=l1", as_latin1},
+        {"application/x-www-form-urlencoded; charset=iso-ir-100", as_latin1},
+        {"application/x-www-form-urlencoded; charset=CP819", as_latin1},
+        {"application/x-www-form-urlencoded; charset=IBM819", as_latin1},
+        {"application/x-www-form-urlencoded; charset=csISOLatin1", as_latin1},
+        {"application/x-www-form-urlencoded; charset=US-ASCII", as_latin1},
+        {"application/x-www-form-urlencoded; charset=ascii", as_latin1},
+        {"application/x-www-form-urlencoded; charset=ANSI_X3.4-1968", as_latin1},
+        {"application/x-www-form-urlencoded; charset=csASCII", as_latin1},
+        {"application/x-www-form-urlencoded; charset=utf-16", as_latin1},
+        {"application/x-www-form-urlencoded; charset=koi8-r", as_latin1},
+        {"application/x-www-form-urlencoded; charset=", as_latin1},
+        {"application/x-www-form-urlencoded; charset=\"\"", as_latin1},
+        {"application/x-www-form-urlencoded; charset=utf-8x", as_latin1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(request_parameters(make_request(u"/", c.content_type, body)).texts(),
+                  std::vector<Text>{c.expected})
+            << c.content_type;
+    }
+    // windows-1252's whole upper range, its five undefined bytes as ISO-8859-1.
+    std::string high;
+    for (int byte = 0x80; byte <= 0x9F; ++byte) high.push_back(static_cast<char>(byte));
+    EXPECT_EQ(
+        decode_form_body(high, "windows-1252"),
+        u"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
+        u"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178");
+}
+
 }  // namespace
 }  // namespace quorvin::receiver

@@ -44,6 +44,12 @@ const Case complete_cases[] = {
     {"utf8 in target", "GET /\xC3\xA1 HTTP/1.1\r\n\r\n", ReadStatus::complete, "GET", u"/\u00E1", "HTTP/1.1"},
     {"raw byte in target", "GET /\xE1z HTTP/1.1\r\n\r\n", ReadStatus::complete, "GET", u"/\u00E1z",
      "HTTP/1.1"},
+    {"escapes of control characters left as they are", "GET /?a=%00%0D%0A%7F HTTP/1.1\r\n\r\n",
+     ReadStatus::complete, "GET", u"/?a=%00%0D%0A%7F", "HTTP/1.1"},
+    {"tab and bytes above 127 in a field value", "GET / HTTP/1.1\r\nX-Note: a\tb \xE9\r\n\r\n",
+     ReadStatus::complete, "GET", u"/", "HTTP/1.1"},
+    {"blanks after the colon", "GET / HTTP/1.1\r\nHost:\t \tx\r\n\r\n", ReadStatus::complete, "GET", u"/",
+     "HTTP/1.1"},
 };
 
 void expect_request(const Case& c, const Request& request) {
@@ -100,7 +106,32 @@ TEST(RequestReader, BodyReadByteByByteStopsWhereItEnds) {
     }
 }
 
-TEST(RequestReader, Refusals) {
+// The head as the server reads it: piece by piece, one byte at a time here,
+// read again only when the watch says so; then the body, byte by byte too.
+// Returns the status and sets `fed` to how many bytes it took to reach it.
+ReadStatus read_byte_by_byte(std::string_view bytes, std::size_t& fed) {
+    HeadWatch watch;
+    Request request;
+    std::size_t head_size = 0;
+    ReadStatus status = ReadStatus::partial;
+    for (fed = 0; status == ReadStatus::partial && fed < bytes.size(); ++fed) {
+        status = watch.take(bytes.substr(fed, 1));
+        if (status == ReadStatus::complete) status = read_head(bytes.substr(0, fed + 1), request, head_size);
+    }
+    if (status != ReadStatus::complete) return status;
+    BodyReader body(request, Limits{});
+    std::string content;
+    std::size_t none = 0;
+    status = body.read({}, none, &content);  // a request without a body ends here
+    for (std::size_t at = head_size; status == ReadStatus::partial && at < bytes.size(); ++at, fed = at) {
+        std::size_t used = 0;
+        status = body.read(bytes.substr(at, 1), used, &content);
+    }
+    return status;
+}
+
+std::vector<Case> refusal_cases() {
+    using namespace std::string_literals;
     const Limits limits;
     const std::string long_target(limits.request_line, 'a');
     std::string many_headers = "GET / HTTP/1.1\r\n";
@@ -108,7 +139,8 @@ TEST(RequestReader, Refusals) {
     std::string many_trailers;
     for (std::size_t i = 0; i <= limits.header_lines; ++i) many_trailers += "T: y\r\n";
     const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-    const Case cases[] = {
+    const std::string form = "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    return {
         {"empty line", "\r\n", ReadStatus::no_request},
         {"no space", "GET\r\nHost: x\r\n\r\n", ReadStatus::no_request},
         {"line too long, complete", "GET /" + long_target + " HTTP/1.1\r\n\r\n", ReadStatus::uri_too_long},
@@ -148,10 +180,71 @@ TEST(RequestReader, Refusals) {
         {"trailer too large", chunked + "0\r\nX: " + std::string(limits.header_block, 't'),
          ReadStatus::headers_too_large},
         {"too many trailer lines", chunked + "0\r\n" + many_trailers, ReadStatus::headers_too_large},
+        // Strict framing (RFC 9112).
+        {"folded header line", form + "X: a\r\n Content-Length: 5\r\n\r\nab=cd", ReadStatus::bad_request},
+        {"folded with a tab", form + "Content-Length: 5\r\nX: a\r\n\tb\r\n\r\nab=cd",
+         ReadStatus::bad_request},
+        {"blank before the first header", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", ReadStatus::bad_request},
+        {"blank between name and colon", "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+         ReadStatus::bad_request},
+        {"tab between name and colon", form + "Content-Length\t: 5\r\n\r\nab=cd", ReadStatus::bad_request},
+        {"raw NUL in the target", "GET /?vuq=true&linhadig=1\0002 HTTP/1.1\r\n\r\n"s,
+         ReadStatus::bad_request},
+        {"raw DEL in the target", "GET /?linhadig=\x7F HTTP/1.1\r\n\r\n", ReadStatus::bad_request},
+        {"raw control character in the method", "G\x01T / HTTP/1.1\r\n\r\n", ReadStatus::bad_request},
+        {"tab-free control character in the version", "GET / HTTP/1.1\x1F\r\n\r\n", ReadStatus::bad_request},
+        {"bare CR in the request line", "GET /a\rb HTTP/1.1\r\n\r\n", ReadStatus::bad_request},
+        {"CR CR LF ending the request line", "GET / HTTP/1.1\r\r\n\r\n", ReadStatus::bad_request},
+        {"raw NUL in a field value", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, ReadStatus::bad_request},
+        {"escape character in a field value", "GET / HTTP/1.1\r\nX: \x1B[2J\r\n\r\n",
+         ReadStatus::bad_request},
+        {"raw DEL in a field name", "GET / HTTP/1.1\r\nX\x7F: a\r\n\r\n", ReadStatus::bad_request},
+        {"bare CR in a field", "GET / HTTP/1.1\r\nX: a\rContent-Length: 5\r\n\r\n", ReadStatus::bad_request},
+        {"control character in a line without colon", "GET / HTTP/1.1\r\nnot a header\x02\r\n\r\n",
+         ReadStatus::bad_request},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(RequestReader, RefusalsWhole) {
+    for (const Case& c : refusal_cases()) {
         Request request;
         EXPECT_EQ(read_request(c.bytes, request), c.status) << c.name;
+    }
+}
+
+TEST(RequestReader, RefusalsByteByByte) {
+    for (const Case& c : refusal_cases()) {
+        std::size_t fed = 0;
+        EXPECT_EQ(read_byte_by_byte(c.bytes, fed), c.status) << c.name;
+    }
+    for (const Case& c : complete_cases) {
+        std::size_t fed = 0;
+        EXPECT_EQ(read_byte_by_byte(c.bytes, fed), ReadStatus::complete) << c.name;
+        EXPECT_EQ(fed, c.bytes.size()) << c.name;
+    }
+}
+
+// A line past its limit is refused at the byte that passes it, whether or
+// not its line break has come, and not at a later re-read of the head.
+TEST(RequestReader, LongLinesRefusedAsTheyArrive) {
+    const Limits limits;
+    const struct {
+        const char* name;
+        std::string bytes;
+        ReadStatus status;
+        std::size_t refused_after;  // bytes
+    } cases[] = {
+        {"request line of 8 KiB and two bytes, no line break",
+         "GET /" + std::string(3 * limits.request_line, 'a'), ReadStatus::uri_too_long,
+         limits.request_line + 2},
+        {"a header block past its limit, no line break",
+         "GET / HTTP/1.1\r\nX: " + std::string(2 * limits.header_block, 'h'), ReadStatus::headers_too_large,
+         16 + limits.header_block + 1},
+    };
+    for (const auto& c : cases) {
+        std::size_t fed = 0;
+        EXPECT_EQ(read_byte_by_byte(c.bytes, fed), c.status) << c.name;
+        EXPECT_EQ(fed, c.refused_after) << c.name;
     }
 }
 

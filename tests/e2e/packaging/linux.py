@@ -4,29 +4,33 @@ started the way a desktop starts it: from the installed entry's Exec line.
 
 Usage: linux.py BUILD_DIR
 
-Runs packaging/linux/install-for-user.sh --autostart on the build, with a
-temporary home whose path has a space and a "$" in it, so that the Exec
-line's quoting is put to work. It checks the desktop entry, the autostart
+Runs packaging/linux/install-for-user.sh --autostart on the build, given as
+a relative --build-dir, with a temporary home whose path has a space and a
+"$" in it, so that the Exec line's quoting is put to work. It checks the
+desktop entry (desktop-file-validate finds nothing to say), the autostart
 entry and the icon in the hicolor sizes, then starts the program from the
-entry's Exec line under Xvfb and openbox (the Linux end-to-end suite's
-desktop), from another folder: it shows its window, answers a scan, and
-saves vuq.ini beside the installed executable when the box is ticked.
+entry's Exec line under Xvfb and openbox (the harness's desktop), from
+another folder: it shows its window with the program's own icon and the
+entry's window class, answers a scan, and saves vuq.ini beside the
+installed executable when the box is ticked. Then --uninstall removes all
+it installed, vuq.ini included, and says so; an option without its value
+gets the usage line. make_icons comes from packaging/linux, which CMake
+puts on PYTHONPATH.
 """
 
 import os
+import re
+import struct
 import subprocess
-import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(SOURCE, "packaging", "linux"))
-import make_icons  # noqa: E402
-import vuq_e2e as linux  # noqa: E402
-from vuq_e2e import PATIENCE, Desktop, Vuq, check, expect_auto_copy  # noqa: E402
+import make_icons
+from harness import PATIENCE, Failure, check, runner
+from harness import desktop as desktops
+from harness.checks import expect_auto_copy
+from harness.program import Vuq, click_check_box
 
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 HICOLOR_SIZES = (16, 32, 48, 64, 128, 256)
 ESCAPES = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
 
@@ -93,22 +97,84 @@ def exec_arguments(value):
     return arguments
 
 
-def install_for_user(home, build):
+def install_for_user(home, *arguments, cwd=None):
+    """Runs install-for-user.sh with `arguments` for a user whose home is `home`."""
     environment = {name: value for name, value in os.environ.items()
                    if name not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
     environment["HOME"] = home
-    result = subprocess.run(["bash", os.path.join(SOURCE, "packaging", "linux", "install-for-user.sh"), "--autostart",
-                             "--build-dir", build], env=environment, capture_output=True, text=True,
-                            timeout=PATIENCE * 6)
-    check(result.returncode == 0, f"install-for-user.sh failed:\n{result.stdout}\n{result.stderr}")
+    return subprocess.run(["bash", os.path.join(SOURCE, "packaging", "linux", "install-for-user.sh"), *arguments],
+                          env=environment, capture_output=True, text=True, timeout=PATIENCE * 6, cwd=cwd)
+
+
+def validate_entry(path):
+    """desktop-file-validate as Debian ships it: no error, warning or hint."""
+    result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True, timeout=PATIENCE)
+    check(result.returncode == 0 and not (result.stdout + result.stderr).strip(),
+          f"desktop-file-validate {path}:\n{result.stdout}{result.stderr}")
+
+
+def icon_rows(size):
+    """The Windows icon's image of `size` pixels as rows of (r, g, b, a)."""
+    data = make_icons.icon_file()
+    _, _, count = struct.unpack_from("<HHH", data)
+    for index in range(count):
+        side, _, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * index)
+        if side == size:
+            return make_icons.dib_rows(data[offset:offset + length])
+    raise Failure(f"the Windows icon has no {size} px image")
+
+
+def window_icons(desktop, window):
+    """{size: rows of (r, g, b, a)} of the window's _NET_WM_ICON: width,
+    height and then ARGB pixels, for each image."""
+    text = desktop.run("xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON", check_status=False)
+    match = re.search(r"=\s*(.*)", text, re.S)
+    check(match, f"the window has no icon: {text.strip()}")
+    values = [int(value) for value in match.group(1).replace("\n", " ").split(",")]
+    icons, index = {}, 0
+    while index + 2 <= len(values):
+        width, height = values[index], values[index + 1]
+        pixels = values[index + 2:index + 2 + width * height]
+        index += 2 + width * height
+        icons[width] = [[(p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24 & 255) for p in pixels[y * width:(y + 1) * width]]
+                        for y in range(height)]
+    return icons
+
+
+def same_image(seen, expected):
+    """Pixel for pixel, the alpha exactly; colours as shown (premultiplied by
+    the alpha) within rounding, since the toolkit keeps them premultiplied."""
+    if seen is None or len(seen) != len(expected):
+        return False
+    for seen_row, expected_row in zip(seen, expected):
+        for (*colour, alpha), (*wanted, wanted_alpha) in zip(seen_row, expected_row):
+            if alpha != wanted_alpha or any(abs(a - b) * alpha > 255 for a, b in zip(colour, wanted)):
+                return False
+    return True
+
+
+def files_under(directory):
+    return sorted(os.path.relpath(os.path.join(root, name), directory)
+                  for root, _, names in os.walk(directory) for name in names)
 
 
 def case_install(desktop, build):
     home = tempfile.mkdtemp(prefix="home of $user ", dir=desktop.directory)
-    install_for_user(home, build)
+    before = files_under(home)
+    for arguments in (["--build-dir"], ["--autostart", "--build-dir"], ["--uninstall", "--autostart"]):
+        result = install_for_user(home, *arguments)
+        check(result.returncode == 2 and result.stderr.startswith("usage: ") and "unbound" not in result.stderr,
+              f"install-for-user.sh {' '.join(arguments)}: exit code {result.returncode}, {result.stderr!r}")
+    # The build named from where the user stands.
+    result = install_for_user(home, "--autostart", "--build-dir", os.path.basename(build),
+                              cwd=os.path.dirname(build))
+    check(result.returncode == 0, f"install-for-user.sh failed:\n{result.stdout}\n{result.stderr}")
     prefix = os.path.join(home, ".local", "opt", "quorvin")
-    entry = entry_values(os.path.join(home, ".local", "share", "applications", "quorvin.desktop"))
-    expected = {"Type": "Application", "Name": "Quorvin", "Icon": "quorvin", "Terminal": "false"}
+    entry_path = os.path.join(home, ".local", "share", "applications", "quorvin.desktop")
+    validate_entry(entry_path)
+    entry = entry_values(entry_path)
+    expected = {"Type": "Application", "Name": "Quorvin", "Icon": "quorvin", "Terminal": "false",
+                "StartupWMClass": "vuq"}
     seen = {key: entry.get(key) for key in expected}
     check(seen == expected, f"desktop entry: {entry}")
     autostart = entry_values(os.path.join(home, ".config", "autostart", "quorvin.desktop"))
@@ -126,21 +192,33 @@ def case_install(desktop, build):
     check(command == [os.path.join(prefix, "vuq")], f"Exec does not start the installed program: {command}")
     vuq = Vuq.installed(desktop, prefix, command)
     window = vuq.main_window()
+    # The dock links the window to the entry by its class, and shows the program's own icon.
+    wm_class = re.findall(r'"([^"]*)"', desktop.prop(window, "WM_CLASS"))
+    check(len(wm_class) == 2 and wm_class[1] == entry["StartupWMClass"],
+          f"WM_CLASS {wm_class} is not the entry's StartupWMClass {entry['StartupWMClass']!r}")
+    icons = window_icons(desktop, window)
+    for size in (16, 32, 48):
+        check(same_image(icons.get(size), icon_rows(size)), f"the window's {size} px icon is not the program's")
     expect_auto_copy(desktop, False)
-    linux.click_check_box(desktop, window, vuq, b"1\r\n")
+    click_check_box(desktop, window, vuq, b"1\r\n")
     expect_auto_copy(desktop, True)
     desktop.keys(window, "alt+F4")
     check(vuq.exit_code() == 0, "exit code after closing is not 0")
     check(sorted(os.listdir(prefix)) == ["share", "vuq", "vuq.ini"], f"the installed folder: {os.listdir(prefix)}")
 
+    result = install_for_user(home, "--uninstall")
+    check(result.returncode == 0, f"install-for-user.sh --uninstall failed:\n{result.stdout}\n{result.stderr}")
+    check("removed" in result.stdout and prefix in result.stdout and "vuq.ini" in result.stdout,
+          f"--uninstall does not say what it removed:\n{result.stdout}")
+    left = [path for path in files_under(home) if path not in before]
+    check(not left, f"--uninstall left {left}")
+    check(not os.path.exists(prefix), f"--uninstall left {prefix}")
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(f"usage: {sys.argv[0]} BUILD_DIR")
-    build = os.path.abspath(sys.argv[1])
-    linux.isolate_network()
-    linux.run_on_desktop("install", Desktop, lambda desktop: case_install(desktop, build))
+
+def run(case, build):
+    with desktops.session() as desktop:
+        case(desktop, os.path.abspath(build))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(["BUILD_DIR"], runner.cases(globals()), run)

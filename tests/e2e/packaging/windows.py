@@ -2,49 +2,46 @@
 """The Windows packages as a user gets them: the installer and its
 uninstaller run under Wine, and the ZIP unpacked.
 
-Usage: windows.py WINE PREFIX_ROOT PACKAGE_DIR PROBE_EXE GUIDE CASE
+Usage: windows.py WINE PREFIX_ROOT PACKAGE_DIR PROBE_EXE HELPER_EXE HOLD_OPEN_EXE GUIDE CASE
 
 PACKAGE_DIR holds what the package target made (Quorvin-*-setup.exe and
-Quorvin-*-win64.zip); GUIDE is LEIA-ME.txt as the sources have it. The
-"install" case installs silently into a fresh Wine prefix on a display of
-its own, starts the program from the Start-menu shortcut, scans, ticks the
-box, installs again over the running program, starts it from the Startup
-shortcut, and then uninstalls silently while it runs; the "zip"
-case reads the archive and needs neither Wine nor a display. The probe,
-the desktop and the prefixes come from the Windows and Linux end-to-end
-suites and cmake/wine_run.py.
+Quorvin-*-win64.zip) and the build's CPack configuration; GUIDE is
+LEIA-ME.txt as the sources have it. HELPER_EXE (installer_helper.cpp) is the
+recording stand-in put in place of the prefix's netsh.exe, and the launcher
+that runs an installer with a raw command line, or with a standard user's
+token; HOLD_OPEN_EXE holds a file open for writing.
+
+Every case but "zip" runs the installer in a fresh Wine prefix on a display
+of its own: "install" installs silently, starts the program from the
+Start-menu shortcut, scans, ticks the box, installs again over the running
+program, starts it from the Startup shortcut, and then uninstalls silently
+while it runs; "firewall", "firewall_refused" and "not_elevated" check the
+netsh commands the installer and the uninstaller run, and what happens when
+they fail or may not run; "held_settings" and "application_error" install
+and uninstall while a copy of the program cannot close at once; "signed"
+makes the packages again with a throwaway certificate. The "zip" case
+reads the archive and needs neither Wine nor a display. The probe, the
+desktop and the prefixes come from the harness (tests/e2e/harness).
 """
 
+import contextlib
 import getpass
-import importlib.util
+import json
 import os
 import re
+import shutil
+import socket
 import subprocess
-import sys
 import tempfile
+import time
 import zipfile
 
+from harness import CAPTION, CHECK_BOX_CAPTION, PATIENCE, PORT, Failure, check, runner, wait_for
+from harness import wine as wines
+from harness.pe import resource, version_value
+from harness.senders import scan
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The suites imported here should leave no caches in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
-import vuq_e2e as linux  # noqa: E402
-import wine_run  # noqa: E402
-from vuq_e2e import PATIENCE, Failure, check, scan, wait_for  # noqa: E402
-
-
-def load_windows_suite():
-    """The Windows suite's module, under a name of its own (its file has
-    the same name as the Linux suite's)."""
-    path = os.path.join(HERE, "..", "windows", "vuq_e2e.py")
-    module_spec = importlib.util.spec_from_file_location("windows_e2e", path)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
-
-
-windows_e2e = load_windows_suite()
 
 VERSION = "1.0.0"
 FILE_VERSION = (0x10000, 0)  # 1.0.0.0, as the fixed part of a version record holds it
@@ -56,7 +53,7 @@ ICON = os.path.join(HERE, "..", "..", "..", "resources", "vuq.ico")
 # What the guide must quote exactly as the program and the installer show
 # it, so that a person can match the two.
 GUIDE_QUOTES = (
-    windows_e2e.CHECK_BOX_CAPTION,
+    CHECK_BOX_CAPTION,
     "http://ENDEREÇO:8098/",
     "/?vuq=true&linhadig=CÓDIGO",
     '"OK"',
@@ -68,6 +65,12 @@ GUIDE_QUOTES = (
     r"%LOCALAPPDATA%\Programs\Quorvin",
     "ipconfig",
     "Redes privadas",
+    "Firewall do Windows\r\n---",
+    "Liberar o Quorvin no Firewall do Windows para a rede local",
+    "Aguardando códigos em http://",
+    "o computador está sem rede",
+    "netsh interface ipv4 show excludedportrange protocol=tcp",
+    "shell:startup",
 )
 
 
@@ -82,11 +85,12 @@ def check_guide(guide, shipped):
     check(text.endswith("\r\n") and "\n" not in text.replace("\r\n", "") and "\r" not in text.replace("\r\n", ""),
           "LEIA-ME.txt has line breaks other than CR LF")
     lines = text.split("\r\n")
-    check(len(lines) <= 120 and max(len(line) for line in lines) <= 78,
-          "LEIA-ME.txt is longer than two screens or wider than a Notepad window")
+    check(len(lines) <= 160 and max(len(line) for line in lines) <= 78,
+          "LEIA-ME.txt is longer than three screens or wider than a Notepad window")
     flat = re.sub(r"\s+", " ", text)
     for quote in GUIDE_QUOTES:
-        check(quote in flat, f"LEIA-ME.txt does not quote {quote!r}")
+        # A quote with a line break is a heading: the text as it stands.
+        check(quote in (text if "\r\n" in quote else flat), f"LEIA-ME.txt does not quote {quote!r}")
 
 
 def icon_images(path):
@@ -107,19 +111,19 @@ def executable_icon_images(program):
     listing = subprocess.run(["wrestool", "-l", "--type=3", program], capture_output=True, text=True,
                              timeout=PATIENCE).stdout
     names = re.findall(r"--name=(\d+)", listing)
-    return sorted(windows_e2e.resource(program, 3, name) for name in names)
+    return sorted(resource(program, 3, name) for name in names)
 
 
 def check_icon_and_version(program, description):
     """The program's icon, all six images, and version 1.0.0.0."""
     check(executable_icon_images(program) == icon_images(ICON), f"{description} does not carry the program icon")
-    record = windows_e2e.resource(program, 16)
+    record = resource(program, 16)
     fixed = record.find((0xFEEF04BD).to_bytes(4, "little"))
     check(fixed >= 0, f"{description}: the version record has no fixed part")
     versions = [int.from_bytes(record[fixed + 8 + 4 * i:fixed + 12 + 4 * i], "little") for i in range(4)]
     check(versions == [*FILE_VERSION, *FILE_VERSION], f"{description}: the version is not 1.0.0.0: {versions}")
     for key in ("FileVersion", "ProductVersion"):
-        value = windows_e2e.version_value(record, key)
+        value = version_value(record, key)
         check(value == "1.0.0.0", f"{description}: {key} is {value!r}")
 
 
@@ -173,17 +177,28 @@ def prefix_snapshot(prefix):
     return paths, keys
 
 
+def registry_unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
 def registry_values(windows, key):
-    """The values of a registry key as `reg query` prints them, or None."""
-    result = subprocess.run([windows.wine.wine, "reg", "query", key], env=windows.desktop.env, capture_output=True,
-                            timeout=PATIENCE)
-    if result.returncode != 0:
-        return None
+    """The string and DWORD values of a registry key, or None. Exported by
+    `reg export`, which writes UTF-16: `reg query` prints in the console's
+    code page, where letters outside ASCII are lost."""
+    with tempfile.TemporaryDirectory() as directory:
+        exported = os.path.join(directory, "key.reg")
+        result = subprocess.run([windows.wine.wine, "reg", "export", key, exported, "/y"], env=windows.desktop.env,
+                                capture_output=True, timeout=PATIENCE)
+        if result.returncode != 0 or not os.path.exists(exported):
+            return None
+        with open(exported, encoding="utf-16") as file:
+            lines = file.read().splitlines()
     values = {}
-    for line in result.stdout.decode("utf-8", errors="replace").splitlines():
-        match = re.match(r"\s+(\S+)\s+(REG_\w+)\s+(.*)$", line)
+    for line in lines:
+        match = re.fullmatch(r'"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))', line)
         if match:
-            values[match.group(1)] = match.group(3).strip()
+            name, text, number = match.groups()
+            values[registry_unescape(name)] = registry_unescape(text) if text is not None else int(number, 16)
     return values
 
 
@@ -210,7 +225,7 @@ def shortcut_target(path):
     return any("vuq.exe" in text for text in texts)
 
 
-def case_install(packages, guide, wine, probe):
+def case_install(packages, guide, wine, probe, helper, holder):
     """A silent install puts the program, its guide, the uninstaller, the
     shortcuts and the uninstall entry in place; the program started from the
     Start-menu shortcut listens, shows its window and saves vuq.ini in its
@@ -219,25 +234,32 @@ def case_install(packages, guide, wine, probe):
     nothing behind."""
     setup = os.path.join(packages, SETUP)
     check_icon_and_version(setup, SETUP)
-    with windows_e2e.desktop_and_prefix(wine, "install") as (desktop, prefix):
-        windows = windows_e2e.Windows(desktop, wine, prefix, None, probe)
+    with wines.session(wine) as (desktop, prefix):
+        windows = wines.Windows(desktop, wine, prefix, None, probe)
+        netsh = NetshStandIn(windows, prefix, helper)
         installation = Installation(prefix)
         before = prefix_snapshot(prefix)
 
         check(run_silently(windows, setup) == 0, "the installer did not end with exit code 0")
-        wait_for_wine(windows)
+        windows.wait_for_wine()
         files = installation.files()
         check(files == ["Desinstalar.exe", "LEIA-ME.txt", "vuq.exe"], f"installed files: {files}")
         with open(os.path.join(installation.directory, "LEIA-ME.txt"), "rb") as file:
             check_guide(guide, file.read())
         for program in ("vuq.exe", "Desinstalar.exe"):
             check_icon_and_version(os.path.join(installation.directory, program), f"the installed {program}")
+        program = installation.windows_directory + r"\vuq.exe"
+        calls = netsh.calls()
+        check(calls == [netsh_delete(program), netsh_add(program)], f"netsh commands of the install: {calls}")
         for shortcut in (installation.start_menu, installation.startup):
             check(os.path.isfile(shortcut), f"no shortcut {shortcut}")
             check(shortcut_target(shortcut), f"{shortcut} does not start vuq.exe")
         entry = registry_values(windows, UNINSTALL_KEY)
         check(entry is not None, "no uninstall entry under HKCU")
         uninstaller = installation.windows_directory + r"\Desinstalar.exe"
+        size = sum(os.path.getsize(os.path.join(installation.directory, name)) for name in files) // 1024
+        check(entry.get("EstimatedSize") == size, f"EstimatedSize {entry.get('EstimatedSize')}, "
+              f"the files take {size} KiB")
         expected = {"DisplayName": "Quorvin", "DisplayVersion": VERSION,
                     "UninstallString": f'"{uninstaller}"', "QuietUninstallString": f'"{uninstaller}" /S',
                     "InstallLocation": installation.windows_directory}
@@ -247,7 +269,7 @@ def case_install(packages, guide, wine, probe):
         # Started as a person starts it: from the Start menu.
         windows.process = desktop.start([wine.wine, "start", "/unix", installation.start_menu])
         state = windows.state()
-        check(state["window"]["caption"] == linux.CAPTION and state["window"]["visible"], f"main window: {state}")
+        check(state["window"]["caption"] == CAPTION and state["window"]["visible"], f"main window: {state}")
         check(scan("0019") == "OK", "the installed program did not answer a scan")
         check(windows.probe("state")["edit"] == "0019", "the installed program does not show the scan")
         check(windows.probe("click-check") == {"checked": True}, "BM_CLICK did not tick the check box")
@@ -260,6 +282,8 @@ def case_install(packages, guide, wine, probe):
         # as Windows starts it at login, from the Startup shortcut, the box
         # is ticked again.
         check(run_silently(windows, setup) == 0, "installing again did not end with exit code 0")
+        calls = netsh.calls()
+        check(calls == [netsh_delete(program), netsh_add(program)], f"netsh commands of installing again: {calls}")
         check(windows.probe("state") is None, "installing again left the program running")
         with open(settings, "rb") as file:
             check(file.read() == b"1\r\n", "installing again changed vuq.ini")
@@ -271,7 +295,9 @@ def case_install(packages, guide, wine, probe):
         check(run_silently(windows, os.path.join(installation.directory, "Desinstalar.exe")) == 0,
               "the uninstaller did not end with exit code 0")
         wait_for("the uninstaller to close the program", lambda: windows.probe("state") is None)
-        wait_for_wine(windows)
+        windows.wait_for_wine()
+        calls = netsh.calls()
+        check(calls == [netsh_delete(program)], f"netsh commands of the uninstall: {calls}")
         check(installation.files() is None, f"left in the installed folder: {installation.files()}")
         check(registry_values(windows, UNINSTALL_KEY) is None, "the uninstall entry is still there")
         after = prefix_snapshot(prefix)
@@ -280,22 +306,493 @@ def case_install(packages, guide, wine, probe):
         check(after[1] == before[1], f"registry keys left behind: {sorted(after[1] - before[1])}")
 
 
-def main():
-    cases = ("install", "zip")
-    if len(sys.argv) != 7 or sys.argv[6] not in cases:
-        sys.exit(f"usage: {sys.argv[0]} WINE PREFIX_ROOT PACKAGE_DIR PROBE_EXE GUIDE {{{'|'.join(cases)}}}")
-    wine_path, root, packages, probe, guide, case = sys.argv[1:]
-    packages, probe, guide = (os.path.abspath(path) for path in (packages, probe, guide))
+# --- The firewall, the running copy, signing ----------------------------------------
 
-    def run():
-        if case == "zip":
-            case_zip(packages, guide)
-        else:
-            linux.isolate_network()
-            case_install(packages, guide, wine_run.Wine(root, wine_path), probe)
+# An install folder with a space and a letter outside ASCII, given with /D=.
+TEST_DIRECTORY = "C:\\Quorvin Teste \u00e3"
+NETSH = r"C:\windows\system32\netsh.exe"
+FIREWALL_SENDERS = "LocalSubnet,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16,100.64.0.0/10"
+ERROR_CANCELLED = 1223
+# What the installer and uninstaller end with when they stop before
+# changing anything, or leave files behind.
+NOT_DONE = 2
 
-    windows_e2e.run_reported(case, run)
+
+def netsh_delete(program):
+    return ["advfirewall", "firewall", "delete", "rule", "name=all", "dir=in", f"program={program}"]
+
+
+def netsh_add(program):
+    return ["advfirewall", "firewall", "add", "rule", "name=Quorvin", "dir=in", "action=allow", "protocol=TCP",
+            "localport=8098", f"program={program}", "profile=any", f"remoteip={FIREWALL_SENDERS}"]
+
+
+def windows_path(path):
+    """A path of this machine as Wine's Windows programs name it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def prefix_path(prefix, path):
+    """Where a path on the prefix's drive C: is on this machine."""
+    check(path[:3].upper() == "C:\\", f"not on drive C: {path}")
+    return os.path.join(prefix, "drive_c", *path[3:].split("\\"))
+
+
+class NetshStandIn:
+    """The helper in place of the prefix's netsh.exe: it records each command
+    line it is started with and exits with the code given to it. Wine runs
+    its own netsh.exe, a program of its own build, unless told to prefer
+    the file that stands at its place."""
+
+    def __init__(self, windows, prefix, helper):
+        self.directory = os.path.join(prefix, "drive_c", "windows", "system32")
+        shutil.copy(helper, os.path.join(self.directory, "netsh.exe"))
+        windows.desktop.env["WINEDLLOVERRIDES"] += ";netsh.exe=n"
+        self.log = os.path.join(self.directory, "netsh.log")
+        self.exit_with(0)
+
+    def exit_with(self, code):
+        with open(os.path.join(self.directory, "netsh.exit"), "w") as file:
+            file.write(str(code))
+
+    def calls(self):
+        """The argument lists of the calls so far, each checked to name netsh
+        by its full path, and the program path in quotes; forgets them."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as file:
+            records = [json.loads(line) for line in file]
+        os.remove(self.log)
+        for record in records:
+            line = record["command_line"]
+            check(line.startswith(f'"{NETSH}" '), f"netsh is not called by its full path, in quotes: {line}")
+            program = [argument for argument in record["arguments"] if argument.startswith("program=")]
+            check(all(f'program="{value[8:]}"' in line for value in program),
+                  f"the program path is not in quotes: {line}")
+        return [record["arguments"] for record in records]
+
+
+class Installer:
+    """The installer and its uninstaller in a prefix, with the netsh stand-in,
+    started with the command lines a person or a deployment tool types."""
+
+    def __init__(self, packages, desktop, wine, prefix, probe, helper):
+        self.windows = wines.Windows(desktop, wine, prefix, None, probe)
+        self.prefix = prefix
+        self.helper = helper
+        self.setup = windows_path(os.path.join(packages, SETUP))
+        self.netsh = NetshStandIn(self.windows, prefix, helper)
+        self.directory = TEST_DIRECTORY
+        self.folder = prefix_path(prefix, TEST_DIRECTORY)
+
+    def run(self, command_line, restricted=False, patience=PATIENCE * 3):
+        """Runs a command line as it is (/D=DIR must stand unquoted at its
+        end), with a standard user's token when `restricted`, and returns
+        its exit code and how long it took."""
+        mode = "run-restricted" if restricted else "run"
+        started = time.monotonic()
+        process = self.windows.desktop.start([self.windows.wine.wine, self.helper, mode, command_line])
+        try:
+            code = process.wait(timeout=patience)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{command_line} did not end") from None
+        return code, time.monotonic() - started
+
+    def install(self, *switches, restricted=False):
+        code, _ = self.run(" ".join([f'"{self.setup}"', "/S", *switches, f"/D={self.directory}"]), restricted)
+        return code
+
+    def uninstall(self, *switches, restricted=False):
+        """Runs the uninstaller in place (_?=DIR): otherwise it copies itself
+        away and returns at once, before its work is done."""
+        uninstaller = f"{self.directory}\\Desinstalar.exe"
+        code, _ = self.run(" ".join([f'"{uninstaller}"', "/S", *switches, f"_?={self.directory}"]), restricted)
+        return code
+
+    def program(self):
+        return f"{self.directory}\\vuq.exe"
+
+    def files(self):
+        return sorted(os.listdir(self.folder)) if os.path.isdir(self.folder) else None
+
+    def entry(self):
+        return registry_values(self.windows, UNINSTALL_KEY)
+
+    def snapshot(self):
+        """The installed files' bytes and times, and the uninstall entry."""
+        files = {}
+        for name in self.files() or []:
+            path = os.path.join(self.folder, name)
+            with open(path, "rb") as file:
+                files[name] = (file.read(), os.stat(path).st_mtime_ns)
+        return files, self.entry()
+
+    def check_installed(self):
+        check(self.files() == ["Desinstalar.exe", "LEIA-ME.txt", "vuq.exe"], f"installed files: {self.files()}")
+        entry = self.entry()
+        check(entry is not None and entry.get("InstallLocation") == self.directory, f"uninstall entry: {entry}")
+
+    def check_removed(self):
+        # Run in place, the uninstaller cannot remove itself.
+        check(self.files() in (None, ["Desinstalar.exe"]), f"left in the installed folder: {self.files()}")
+        check(self.entry() is None, "the uninstall entry is still there")
+
+
+@contextlib.contextmanager
+def installer_in_prefix(packages, wine, probe, helper):
+    with wines.session(wine) as (desktop, prefix):
+        yield Installer(packages, desktop, wine, prefix, probe, helper)
+
+
+def case_firewall(packages, guide, wine, probe, helper, holder):
+    """The silent install, elevated as Wine's account is, replaces the
+    inbound rules for the installed vuq.exe with the one allow rule, deleting
+    first, with the paths in quotes; the uninstaller deletes them. When netsh
+    fails (the refusal code standing in for every failure), the install or
+    uninstall completes all the same."""
+    rows = (
+        # name, netsh's exit code at install, and at uninstall
+        ("allowed", 0, 0),
+        ("failing at install", ERROR_CANCELLED, None),
+        ("failing at uninstall", 0, ERROR_CANCELLED),
+    )
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        program = installer.program()
+        for name, at_install, at_uninstall in rows:
+            installer.netsh.exit_with(at_install)
+            check(installer.install() == 0, f"{name}: the installer did not end with exit code 0")
+            installer.check_installed()
+            check(installer.netsh.calls() == [netsh_delete(program), netsh_add(program)],
+                  f"{name}: netsh commands of the install")
+            if at_uninstall is None:
+                # No rule was added, so the uninstaller leaves the firewall alone.
+                expected = []
+            else:
+                installer.netsh.exit_with(at_uninstall)
+                expected = [netsh_delete(program)]
+            check(installer.uninstall() == 0, f"{name}: the uninstaller did not end with exit code 0")
+            check(installer.netsh.calls() == expected, f"{name}: netsh commands of the uninstall")
+            installer.check_removed()
+
+
+INSTALLER_CAPTION = "Instalação do Quorvin"
+UNINSTALLER_CAPTION = "Desinstalação do Quorvin"
+FIREWALL_NOT_CHANGED = ("O Firewall do Windows não foi alterado: para liberar o Quorvin, siga a seção "
+                        "\"Firewall do Windows\" do guia LEIA-ME.txt.")
+
+
+def page_texts(windows, caption_start=INSTALLER_CAPTION):
+    """The texts that the installer's (or uninstaller's) window shows, with
+    the page's own."""
+    answer = windows.probe("texts", caption_start)
+    return answer["texts"] if answer else []
+
+
+def press_default(windows, caption_start):
+    """Presses the default button of a wizard (Próximo, Instalar, Concluir,
+    Desinstalar, Fechar) in its window, whose caption names the page."""
+    answer = windows.probe("texts", caption_start)
+    check(answer is not None, f"no window {caption_start!r}")
+    check(windows.probe("press-ok", answer["window"]["caption"]) == {"pressed": True},
+          f"the button of {caption_start!r} could not be pressed")
+
+
+def press_next(windows):
+    press_default(windows, INSTALLER_CAPTION)
+
+
+def case_firewall_refused(packages, guide, wine, probe, helper, holder):
+    """Installed by a person who leaves the options as they are, with netsh
+    failing: the install completes, and the finish page says in one sentence
+    that the firewall was not changed and where the guide tells what to do.
+    Where netsh succeeds, the finish page says nothing of the firewall."""
+    rows = (
+        # name, netsh's exit code, whether the sentence shows
+        ("refused", ERROR_CANCELLED, True),
+        ("allowed", 0, False),
+    )
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        windows = installer.windows
+        for name, code, sentence in rows:
+            installer.netsh.exit_with(code)
+            process = windows.desktop.start([windows.wine.wine, helper, "run",
+                                             f'"{installer.setup}" /D={installer.directory}'])
+            wait_for("the welcome page", lambda: any("Clique em Próximo" in text for text in page_texts(windows)))
+            press_next(windows)
+            wait_for("the options page", lambda: ("Liberar o Quorvin no Firewall do Windows para a rede local"
+                                                  in page_texts(windows)))
+            texts = page_texts(windows)
+            check("O Windows vai pedir que um administrador confirme esta liberação." in texts,
+                  f"the options page does not say that an administrator confirms: {texts}")
+            press_next(windows)  # Instalar
+            texts = wait_for("the finish page", lambda: [text for text in page_texts(windows)
+                                                          if "O Quorvin foi instalado" in text])
+            finish = texts[0]
+            check((FIREWALL_NOT_CHANGED in finish) == sentence, f"{name}: the finish page says {finish!r}")
+            check("Completando" not in " ".join(page_texts(windows)), f"{name}: the stock title shows")
+            check(installer.netsh.calls() == [netsh_delete(installer.program()), netsh_add(installer.program())],
+                  f"{name}: netsh commands")
+            installer.check_installed()
+            # Concluir starts the installed program ("Executar o Quorvin" is
+            # ticked), which is then closed as a person would.
+            press_next(windows)
+            check(process.wait(timeout=PATIENCE) == 0, f"{name}: the installer did not end with exit code 0")
+            windows.state()
+            windows.probe("close", CAPTION)
+            wait_for("the program to end", lambda: windows.probe("state") is None)
+            # Uninstalled by a person too, in place to see its exit code: its
+            # last page says in words of our own that the program is gone.
+            process = windows.desktop.start([windows.wine.wine, helper, "run",
+                                             f'"{installer.directory}\\Desinstalar.exe" _?={installer.directory}'])
+            wait_for("the uninstaller's confirmation page",
+                     lambda: "&Desinstalar" in page_texts(windows, UNINSTALLER_CAPTION))
+            press_default(windows, UNINSTALLER_CAPTION)
+            texts = wait_for("the uninstaller's last page",
+                             lambda: "O Quorvin foi removido" in (texts := page_texts(windows, UNINSTALLER_CAPTION))
+                             and texts)
+            check("O programa, o guia e a configuração foram apagados deste computador." in texts and
+                  "Desinstalação Completa" not in texts, f"{name}: the uninstaller's last page says {texts}")
+            press_default(windows, UNINSTALLER_CAPTION)
+            check(process.wait(timeout=PATIENCE) == 0, f"{name}: the uninstaller did not end with exit code 0")
+            installer.netsh.calls()
+            installer.check_removed()
+
+
+def case_not_elevated(packages, guide, wine, probe, helper, holder):
+    """A silent install calls no netsh at all when it may not: run with a
+    standard user's token (the Administrators group disabled, as in the
+    token Windows gives an administrator's programs until they are
+    elevated), or with /NOFIREWALL. Either way it completes, and so does
+    the uninstall, again without netsh."""
+    rows = (
+        # name, switches, whether the token is a standard user's
+        ("standard user", (), True),
+        ("/NOFIREWALL", ("/NOFIREWALL",), False),
+    )
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        for name, switches, restricted in rows:
+            check(installer.install(*switches, restricted=restricted) == 0,
+                  f"{name}: the installer did not end with exit code 0")
+            installer.check_installed()
+            check(installer.netsh.calls() == [], f"{name}: the install called netsh")
+            check(installer.uninstall(*switches, restricted=restricted) == 0,
+                  f"{name}: the uninstaller did not end with exit code 0")
+            check(installer.netsh.calls() == [], f"{name}: the uninstall called netsh")
+            installer.check_removed()
+        # The control: the same install elevated does call it.
+        check(installer.install() == 0 and len(installer.netsh.calls()) == 2, "elevated, netsh was not called")
+
+
+@contextlib.contextmanager
+def held_open(windows, holder, path):
+    """Another program holding `path` open for writing, for the block."""
+    # The prefix's server first, so that it does not inherit the holder's pipes.
+    windows.probe("windows", CAPTION)
+    holding = subprocess.Popen([windows.wine.wine, holder, path], env=windows.desktop.env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        answer = holding.stdout.readline().decode().strip()
+        check(answer == "held", f"{path} could not be held open: {answer!r}")
+        yield
+    finally:
+        holding.stdin.close()
+        holding.wait(timeout=PATIENCE)
+
+
+PROGRAM_STILL_RUNNING = ("O Quorvin ainda está aberto e não pode ser substituído nem removido.\r\n\r\n"
+                         "Feche o Quorvin (e qualquer mensagem dele que esteja na tela) e tente de novo, ou cancele.")
+
+
+def start_interactive_install(installer, *switches):
+    """The installer started by a person, walked to its Instalar button; in
+    Wine's Portuguese (Brazil), as on such a Windows, so that the system's
+    own buttons carry their Portuguese names."""
+    windows = installer.windows
+    environment = dict(windows.desktop.env, LANG="pt_BR.UTF-8", LC_ALL="pt_BR.UTF-8")
+    command_line = " ".join([f'"{installer.setup}"', *switches, f"/D={installer.directory}"])
+    process = subprocess.Popen([windows.wine.wine, installer.helper, "run", command_line], env=environment,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the welcome page", lambda: any("Clique em Próximo" in text for text in page_texts(windows)))
+    press_next(windows)
+    wait_for("the options page", lambda: "Iniciar o Quorvin com o Windows" in page_texts(windows))
+    press_next(windows)
+    return process
+
+
+def installer_exit_code(process):
+    try:
+        return process.wait(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        raise Failure("the installer did not end") from None
+
+
+def check_refused(installer, what, command, before):
+    """An installer or uninstaller that found vuq.exe in use: it ends with
+    exit code 2, in bounded time, having changed nothing."""
+    code, took = installer.run(command)
+    check(code == NOT_DONE, f"{what} ended with exit code {code}, not {NOT_DONE}")
+    check(took < PATIENCE * 2, f"{what} took {took:.0f} s")
+    check(installer.snapshot() == before, f"{what} changed the installed files or the uninstall entry")
+
+
+def case_held_settings(packages, guide, wine, probe, helper, holder):
+    """The program started while vuq.ini is held open shows its error box
+    during set-up. The installer and the uninstaller ask it to close, wait
+    for its process a bounded time, find vuq.exe still in use, and stop
+    with exit code 2, changing nothing; the program, asked to close during
+    set-up, ends as soon as its box is dismissed, without showing its
+    window. An uninstall that then cannot remove vuq.ini keeps its entry
+    and ends with exit code 2; once the file is free, it removes all."""
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        windows = installer.windows
+        check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
+        settings = os.path.join(installer.folder, "vuq.ini")
+        with open(settings, "wb") as file:
+            file.write(b"1\r\n")
+        setup = f'"{installer.setup}" /S /NOFIREWALL /D={installer.directory}'
+        uninstall = f'"{installer.directory}\\Desinstalar.exe" /S /NOFIREWALL _?={installer.directory}'
+        with held_open(windows, holder, settings):
+            program = windows.desktop.start([windows.wine.wine, os.path.join(installer.folder, "vuq.exe")])
+            try:
+                box = wait_for("the error box", lambda: windows.probe("box", CAPTION))
+            except Failure:
+                raise Failure(f"no error box; the program's exit code is {program.poll()}, its windows "
+                              f"{windows.probe('windows', CAPTION)}") from None
+            check(box["text"].startswith("Cannot open file"), f"the box says {box['text']!r}")
+            before = installer.snapshot()
+            check_refused(installer, "the installer", setup, before)
+            check_refused(installer, "the uninstaller", uninstall, before)
+            check(program.poll() is None and windows.probe("box", CAPTION), "the program's box went")
+
+            # A person installing sees why, and may cancel, changing nothing,
+            # or try again once the program is closed.
+            for choice in ("Cancelar", "&Repetir"):
+                process = start_interactive_install(installer, "/NOFIREWALL")
+                found = wait_for("the question whether to try again",
+                                 lambda: windows.probe("box", INSTALLER_CAPTION), patience=PATIENCE * 2)
+                check(found["text"] == PROGRAM_STILL_RUNNING and found["buttons"] == ["&Repetir", "Cancelar"],
+                      f"the installer asks: {found['text']!r} {found['buttons']}")
+                if choice == "Cancelar":
+                    check(windows.probe("press", INSTALLER_CAPTION, choice)["pressed"], "Cancelar not pressed")
+                    texts = wait_for("the page of the stopped install",
+                                     lambda: "O Quorvin não foi instalado" in page_texts(windows) and
+                                     page_texts(windows))
+                    check("Nada foi alterado neste computador." in texts, f"the stopped install says {texts}")
+                    caption = windows.probe("texts", INSTALLER_CAPTION)["window"]["caption"]
+                    check(windows.probe("press", caption, "Cancelar")["pressed"], "Cancelar not pressed")
+                    code = installer_exit_code(process)
+                    check(code == NOT_DONE, f"cancelled, the installer ended with exit code {code}")
+                    check(installer.snapshot() == before, "the cancelled install changed the installed files")
+                    continue
+                # Its box dismissed, the program, asked to close during
+                # set-up, ends without showing its window.
+                windows.probe("press-ok", CAPTION)
+                try:
+                    code = program.wait(timeout=PATIENCE)
+                except subprocess.TimeoutExpired:
+                    raise Failure("closed during set-up, the program did not end after its box") from None
+                check(code == 0, f"closed during set-up, the program ended with exit code {code}")
+                check(windows.probe("windows", CAPTION)["windows"] == [], "a Quorvin window is left")
+                check(windows.probe("press", INSTALLER_CAPTION, choice)["pressed"], "Repetir not pressed")
+                wait_for("the finish page",
+                         lambda: any("O Quorvin foi instalado" in text for text in page_texts(windows)))
+                # Concluir starts the new copy, which finds vuq.ini still held.
+                press_next(windows)
+                check(installer_exit_code(process) == 0, "tried again, the installer did not end with exit code 0")
+                wait_for("the new copy's error box", lambda: windows.probe("box", CAPTION))
+                windows.probe("press-ok", CAPTION)
+                windows.state()
+                windows.probe("close", CAPTION)
+                wait_for("the new copy to end", lambda: windows.probe("windows", CAPTION)["windows"] == [])
+
+            code, _ = installer.run(uninstall)
+            check(code == NOT_DONE, f"with vuq.ini held, the uninstaller ended with exit code {code}")
+            check("vuq.ini" in (installer.files() or []), f"vuq.ini is gone: {installer.files()}")
+            check(installer.entry() is not None, "with vuq.ini left, the uninstall entry went")
+        check(installer.uninstall("/NOFIREWALL") == 0, "the last uninstall did not end with exit code 0")
+        installer.check_removed()
+
+
+def case_application_error(packages, guide, wine, probe, helper, holder):
+    """A copy of the installed program stuck in its "Application Error" box
+    (the port is taken) has no window to close; the installer and the
+    uninstaller dismiss the box, the copy ends with exit code 1, and both
+    complete."""
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        windows = installer.windows
+        check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
+            taker.bind(("0.0.0.0", PORT))
+            taker.listen()
+            for what, run in (("the installer", lambda: installer.install("/NOFIREWALL")),
+                              ("the uninstaller", lambda: installer.uninstall("/NOFIREWALL"))):
+                program = windows.desktop.start([windows.wine.wine, os.path.join(installer.folder, "vuq.exe")])
+                wait_for("the Application Error box", lambda: windows.probe("box", "Application Error"))
+                check(run() == 0, f"{what} did not end with exit code 0")
+                try:
+                    code = program.wait(timeout=PATIENCE)
+                except subprocess.TimeoutExpired:
+                    raise Failure(f"{what} left the stuck copy running") from None
+                check(code == 1, f"the stuck copy ended with exit code {code}")
+        installer.check_removed()
+
+
+def case_signed(packages, guide, wine, probe, helper, holder):
+    """With a certificate named in the environment, the package target signs
+    vuq.exe (the ZIP's copy and the installer's), the uninstaller and the
+    installer, and osslsigncode verifies all of them; the password is not
+    in the packaging's output. The signed installer installs and
+    uninstalls."""
+    password = "Senha de teste 7f3a"
+    with tempfile.TemporaryDirectory(prefix="vuq-signed-") as directory:
+        key, certificate, pfx = (os.path.join(directory, name) for name in ("key.pem", "cert.pem", "test.pfx"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                        certificate, "-days", "2", "-subj", "/CN=Quorvin test signing", "-addext",
+                        "extendedKeyUsage=codeSigning"], check=True, capture_output=True, timeout=PATIENCE)
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", certificate, "-out", pfx,
+                        "-passout", "env:QUORVIN_SIGN_PASSWORD"], check=True, capture_output=True,
+                       env=dict(os.environ, QUORVIN_SIGN_PASSWORD=password), timeout=PATIENCE)
+        output = os.path.join(directory, "packages")
+        environment = dict(os.environ, QUORVIN_SIGN_PFX=pfx, QUORVIN_SIGN_PASSWORD=password)
+        environment.pop("QUORVIN_SIGN_TIMESTAMP_URL", None)
+        made = subprocess.run(["cpack", "--config", os.path.join(packages, "CPackConfig.cmake"), "-B", output],
+                              env=environment, capture_output=True, timeout=600)
+        log = made.stdout + made.stderr
+        check(made.returncode == 0, f"cpack failed: {log.decode(errors='replace')[-3000:]}")
+        check(password.encode() not in log, "the password is in the packaging's output")
+
+        def verify(path, what):
+            result = subprocess.run(["osslsigncode", "verify", "-CAfile", certificate, "-in", path],
+                                    capture_output=True, text=True, timeout=PATIENCE)
+            check(result.returncode == 0 and "Signature verification: ok" in result.stdout,
+                  f"{what} is not signed: {result.stdout[-1500:]}{result.stderr[-500:]}")
+
+        verify(os.path.join(output, SETUP), SETUP)
+        with zipfile.ZipFile(os.path.join(output, ZIP)) as archive:
+            verify(archive.extract("vuq.exe", directory), "vuq.exe from the ZIP")
+
+        with installer_in_prefix(output, wine, probe, helper) as installer:
+            check(installer.install() == 0, "the signed installer did not end with exit code 0")
+            installer.check_installed()
+            for name in ("vuq.exe", "Desinstalar.exe"):
+                verify(os.path.join(installer.folder, name), f"the installed {name}")
+            check(installer.uninstall() == 0, "the signed uninstaller did not end with exit code 0")
+            installer.check_removed()
+
+
+# The one case that reads the archive and needs neither Wine nor a display.
+OFFLINE = (case_zip,)
+
+
+def run(case, wine, root, packages, probe, helper, holder, guide):
+    packages, probe, helper, holder, guide = (os.path.abspath(path)
+                                              for path in (packages, probe, helper, holder, guide))
+    if case in OFFLINE:
+        case(packages, guide)
+    else:
+        case(packages, guide, wines.Wine(root, wine), probe, helper, holder)
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(["WINE", "PREFIX_ROOT", "PACKAGE_DIR", "PROBE_EXE", "HELPER_EXE", "HOLD_OPEN_EXE", "GUIDE"],
+                runner.cases(globals()), run)

@@ -6,52 +6,20 @@ Usage: linux.py PATH_TO_VUQ CASE
 Each case runs copies of the built vuq from directories of their own, so
 that vuq.ini lands beside them, and reads the outcome from outside: the
 file's bytes, the clipboard after a scan (auto-copy on or off) and the text
-of any error box. The desktop, the scans and the clipboard come from the
-Linux end-to-end suite (tests/e2e/linux/vuq_e2e.py).
+of any error box. The desktop, the program, the scans and the clipboard
+come from the harness (tests/e2e/harness).
 """
 
 import os
 import re
-import shutil
-import sys
-import tempfile
 
-# The suite imported here should leave no cache in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linux"))
-import vuq_e2e  # noqa: E402
-from vuq_e2e import CAPTION, Failure, check, expect_auto_copy, scan, wait_for  # noqa: E402
+from harness import CAPTION, check, runner, wait_for
+from harness import desktop as desktops
+from harness.checks import expect_auto_copy
+from harness.program import Vuq, click_check_box
 
 # An unprivileged user, for the one case that root would see through.
 UNPRIVILEGED_ID = 65534
-
-
-class Copy(vuq_e2e.Vuq):
-    """A copy of the program in a directory of its own, with the settings
-    file given before it starts; it may start more than once, and as another
-    user."""
-
-    def __init__(self, desktop, program, name, settings=None):  # pylint: disable=super-init-not-called
-        self.desktop = desktop
-        self.directory = os.path.join(desktop.directory, name)
-        os.mkdir(self.directory)
-        os.chmod(self.directory, 0o755)
-        self.path = os.path.join(self.directory, "vuq")
-        shutil.copy2(program, self.path)
-        self.settings = os.path.join(self.directory, "vuq.ini")
-        if settings is not None:
-            with open(self.settings, "wb") as file:
-                file.write(settings)
-        self.process = None
-
-    def start(self, run_as=()):
-        self.process = self.desktop.start([*run_as, self.path], cwd=self.directory)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-
 
 directories = iter(range(1, 1000))
 
@@ -59,7 +27,7 @@ directories = iter(range(1, 1000))
 def started(desktop, program, settings):
     """A copy started with `settings` as its file (None: no file), once its
     main window shows, which is after the option was restored."""
-    vuq = Copy(desktop, program, f"app-{next(directories)}", settings)
+    vuq = Vuq(desktop, program, f"app-{next(directories)}", settings)
     vuq.start()
     vuq.main_window()
     return vuq
@@ -113,9 +81,9 @@ def case_tick_and_untick(desktop, program):
     """Ticking and then unticking with the mouse leaves 30 0D 0A."""
     vuq = started(desktop, program, None)
     window = vuq.main_window()
-    vuq_e2e.click_check_box(desktop, window, vuq, b"1\r\n")
+    click_check_box(desktop, window, vuq, b"1\r\n")
     expect_auto_copy(desktop, on=True)
-    vuq_e2e.click_check_box(desktop, window, vuq, b"0\r\n")
+    click_check_box(desktop, window, vuq, b"0\r\n")
     expect_auto_copy(desktop, on=False)
     check(vuq.settings_bytes() == b"0\r\n", f"the file holds {vuq.settings_bytes()!r}")
 
@@ -127,7 +95,7 @@ def case_read_only(desktop, program):
     Root may write any file, so as root the program runs as an unprivileged
     user, for whom a file of mode 0444 in a directory it does not own is
     read-only."""
-    vuq = Copy(desktop, program, "app", b"1")
+    vuq = Vuq(desktop, program, "app", b"1")
     os.chmod(vuq.settings, 0o444)
     run_as = ()
     if os.geteuid() == 0:
@@ -151,34 +119,10 @@ def case_read_only(desktop, program):
         vuq.stop()
 
 
-CASES = {
-    "no_file": case_no_file,
-    "restores_one": case_restores_one,
-    "not_one": case_not_one,
-    "tick_and_untick": case_tick_and_untick,
-    "read_only": case_read_only,
-}
-
-
-def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
-        sys.exit(f"usage: {sys.argv[0]} PATH_TO_VUQ {{{'|'.join(CASES)}}}")
-    program, case = os.path.abspath(sys.argv[1]), sys.argv[2]
-    vuq_e2e.isolate_network()
-    directory = tempfile.mkdtemp(prefix="vuq-settings-e2e-")
-    desktop = None
-    try:
-        desktop = vuq_e2e.Desktop(directory)
-        CASES[case](desktop, program)
-    except Failure as failure:
-        print(f"FAIL {case}: {failure}", file=sys.stderr)
-        sys.exit(1)
-    finally:
-        if desktop:
-            desktop.close()
-        shutil.rmtree(directory, ignore_errors=True)
-    print(f"PASS {case}")
+def run(case, program):
+    with desktops.session() as desktop:
+        case(desktop, os.path.abspath(program))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(["PATH_TO_VUQ"], runner.cases(globals()), run)

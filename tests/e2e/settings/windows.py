@@ -7,39 +7,17 @@ Each case runs a copy of vuq.exe from a directory of its own, so that
 vuq.ini lands beside it, and starts it once per settings file it tries. It
 reads the outcome from outside: the probe for the check box and the error
 box, the file's bytes, and the clipboard after a scan, as Windows programs
-see it (the probe is also the other program that puts text there). The
-prefixes come from cmake/wine_run.py, the program, the probe and the
-desktop from the Windows and Linux end-to-end suites.
+see it (the probe is also the other program that puts text there). Wine,
+its prefixes, the probe and the desktop come from the harness
+(tests/e2e/harness).
 """
 
-import importlib.util
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# The suites imported here should leave no caches in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
-import vuq_e2e as linux  # noqa: E402
-import wine_run  # noqa: E402
-from vuq_e2e import CAPTION, Failure, PATIENCE, check, expect_auto_copy, scan, wait_for  # noqa: E402
-
-
-def load_windows_suite():
-    """The Windows suite's module; its file has the same name as the Linux
-    suite's, so it is loaded under a name of its own."""
-    module_spec = importlib.util.spec_from_file_location("windows_e2e", os.path.join(HERE, "..", "windows", "vuq_e2e.py"))
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
-
-
-windows_e2e = load_windows_suite()
-BOX_CLASS = windows_e2e.BOX_CLASS
+from harness import CAPTION, PATIENCE, check, read_bytes, runner, wait_for
+from harness import wine as wines
+from harness.checks import expect_auto_copy
 
 
 class Settings:
@@ -60,11 +38,7 @@ class Settings:
                 file.write(content)
 
     def content(self):
-        try:
-            with open(self.path, "rb") as file:
-                return file.read()
-        except FileNotFoundError:
-            return None
+        return read_bytes(self.path)
 
     def windows_path(self):
         """The file's path as vuq.exe sees it: Wine's drive Z: is the root."""
@@ -88,7 +62,7 @@ class Settings:
     def error_box(self):
         """The text of the standard error box, once it shows."""
         box = wait_for("the error box", lambda: self.windows.probe("box", CAPTION))
-        check(box["box"]["class"] == BOX_CLASS and box["buttons"] == ["OK"], f"not a box with OK: {box}")
+        check(box["box"]["class"] == wines.BOX_CLASS and box["buttons"] == ["OK"], f"not a box with OK: {box}")
         return box["text"]
 
     def press_ok(self):
@@ -209,50 +183,13 @@ def case_held_open(desktop, settings, holder):
     check(settings.content() == b"1", f"the file now holds {settings.content()!r}")
 
 
-CASES = {
-    "no_file": case_no_file,
-    "restores_one": case_restores_one,
-    "not_one": case_not_one,
-    "tick_and_untick": case_tick_and_untick,
-    "read_only": case_read_only,
-    "held_open": case_held_open,
-}
-
-
-def run_case(case, wine, program, probe, holder):
-    """One case on a display and in a prefix of its own; on a failure, the
-    end of the display's log."""
-    directory = tempfile.mkdtemp(prefix="vuq-settings-windows-")
-    try:
-        with wine.fresh_prefix() as prefix:
-            desktop = linux.Desktop(directory)
-            try:
-                windows = windows_e2e.Windows(desktop, wine, prefix, program, probe)
-                CASES[case](desktop, Settings(windows), holder)
-            except Failure:
-                desktop.close()
-                with open(os.path.join(directory, "desktop.log"), errors="replace") as log:
-                    sys.stderr.write(log.read()[-4000:])
-                raise
-            finally:
-                desktop.close()
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
-
-
-def main():
-    if len(sys.argv) != 7 or sys.argv[6] not in CASES:
-        sys.exit(f"usage: {sys.argv[0]} WINE PREFIX_ROOT VUQ_EXE PROBE_EXE HOLD_OPEN_EXE {{{'|'.join(CASES)}}}")
-    wine_path, root = sys.argv[1:3]
-    program, probe, holder = (os.path.abspath(path) for path in sys.argv[3:6])
-    case = sys.argv[6]
-
-    def run():
-        linux.isolate_network()
-        run_case(case, wine_run.Wine(root, wine_path), program, probe, holder)
-
-    windows_e2e.run_reported(case, run)
+def run(case, wine, root, program, probe, holder):
+    """One case on a display and in a prefix of its own."""
+    wine = wines.Wine(root, wine)
+    program, probe, holder = (os.path.abspath(path) for path in (program, probe, holder))
+    with wines.session(wine) as (desktop, prefix):
+        case(desktop, Settings(wines.Windows(desktop, wine, prefix, program, probe)), holder)
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(["WINE", "PREFIX_ROOT", "VUQ_EXE", "PROBE_EXE", "HOLD_OPEN_EXE"], runner.cases(globals()), run)

@@ -14,10 +14,19 @@
 //   probe close CAPTION         posts WM_CLOSE to the shown window with that caption
 //   probe measure FACE HEIGHT TEXT  the screen's pixels per inch, and the height of TEXT in that font
 //   probe hold-clipboard MS     keeps the clipboard open for MS milliseconds, as a busy program would
+//   probe press CAPTION TEXT    presses (BM_CLICK) the button showing TEXT in the shown message
+//                               box with that caption
+//   probe texts CAPTION         the texts of the shown controls inside the shown window whose
+//                               caption starts with CAPTION, children's children included (a
+//                               wizard's pages, whose caption changes from page to page)
+//   probe cue                   the edit box's cue banner (its grey hint) and its text
 //
 // Each command prints one JSON object on one line, in UTF-8. The exit code
 // is 0, 2 when the window in question is not there, 1 on a usage error.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,41 +36,19 @@
 #include <vector>
 
 #include "platform/win32/handles.h"
+#include "tests/e2e/windows/json_text.h"
 
 namespace {
+
+namespace e2e = quorvin::e2e;
 
 constexpr wchar_t main_caption[] = L"Quorvin";
 constexpr wchar_t dialog_class[] = L"#32770";  // the class of message boxes
 
 // --- JSON output ----------------------------------------------------------
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
-
-std::string quoted(const std::wstring& text) {
-    std::string out = "\"";
-    for (const char c : utf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using e2e::quoted;
+using e2e::utf8;
 
 std::string number(long long value) {
     return std::to_string(value);
@@ -444,11 +431,101 @@ int hold_clipboard(DWORD duration_ms) {
     return 0;
 }
 
+BOOL CALLBACK collect_shown_text(HWND control, LPARAM context) {
+    if (::IsWindowVisible(control)) {
+        reinterpret_cast<std::vector<std::string>*>(context)->push_back(quoted(window_text(control)));
+    }
+    return TRUE;
+}
+
+int press(const std::wstring& caption, const std::wstring& text) {
+    const HWND window = shown_window(caption, true);
+    if (window != nullptr) {
+        for (HWND child : children(window)) {
+            if (!class_is(child, L"Button") || window_text(child) != text) continue;
+            // Posted: the box may end, and its owner go on, before a sent
+            // message would return.
+            ::PostMessageW(child, BM_CLICK, 0, 0);
+            return print(Object().field("pressed", "true").str());
+        }
+    }
+    return print(Object().field("pressed", "false").str(), 2);
+}
+
+struct CaptionStart {
+    std::wstring start;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK find_caption_start(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<CaptionStart*>(context);
+    if (!::IsWindowVisible(window) || caption(window).rfind(search.start, 0) != 0) return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+int texts(const std::wstring& caption_start) {
+    CaptionStart search{caption_start};
+    ::EnumWindows(find_caption_start, reinterpret_cast<LPARAM>(&search));
+    const HWND window = search.found;
+    if (window == nullptr) return print(Object().field("texts", "null").str(), 2);
+    std::vector<std::string> found;
+    ::EnumChildWindows(window, collect_shown_text, reinterpret_cast<LPARAM>(&found));
+    return print(Object().field("window", window_json(window)).field("texts", array(found)).str());
+}
+
+// Memory in another process, freed with it.
+class RemoteMemory {
+public:
+    RemoteMemory(HANDLE process, SIZE_T size)
+        : process_(process),
+          address_(::VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+    ~RemoteMemory() {
+        if (address_ != nullptr) ::VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    }
+    RemoteMemory(const RemoteMemory&) = delete;
+    RemoteMemory& operator=(const RemoteMemory&) = delete;
+    void* get() const { return address_; }
+
+private:
+    HANDLE process_;
+    void* address_;
+};
+
+// EM_GETCUEBANNER writes into a buffer whose address it is given, and the
+// system carries no such message's buffer between processes: the buffer is
+// made in the program's own address space and read back from there.
+int cue() {
+    const HWND window = shown_window(main_caption, false);
+    const HWND edit = window != nullptr ? child_of_class(window, L"Edit") : nullptr;
+    if (edit == nullptr) return print(Object().field("cue", "null").str(), 2);
+    DWORD process_id = 0;
+    ::GetWindowThreadProcessId(edit, &process_id);
+    const quorvin::platform::win32::UniqueHandle process(
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id));
+    if (!process) {
+        return print(Object().field("error", quoted(L"cannot open the program's process")).str(), 2);
+    }
+    constexpr SIZE_T capacity = 1024;
+    wchar_t text[capacity] = {};
+    const RemoteMemory remote(process.get(), sizeof text);
+    if (remote.get() == nullptr ||
+        !::WriteProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr)) {
+        return print(Object().field("error", quoted(L"cannot make a buffer in the program")).str(), 2);
+    }
+    const bool got = send(edit, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(remote.get()),
+                          static_cast<LPARAM>(capacity)) != 0;
+    ::ReadProcessMemory(process.get(), remote.get(), text, sizeof text, nullptr);
+    text[capacity - 1] = L'\0';
+    return print(
+        Object().field("cue", got ? quoted(text) : "null").field("text", quoted(window_text(edit))).str());
+}
+
 int usage() {
     std::fputs(
         "usage: probe state | windows CAPTION | wait CAPTION MS | click-check | clipboard |"
         " set-clipboard TEXT | box CAPTION | press-ok CAPTION | close CAPTION | measure FACE HEIGHT TEXT |"
-        " hold-clipboard MS\n",
+        " hold-clipboard MS | texts CAPTION | press CAPTION TEXT | cue\n",
         stderr);
     return 1;
 }
@@ -461,16 +538,19 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"state" && argc == 2) return state();
     if (command == L"click-check" && argc == 2) return click_check();
     if (command == L"clipboard" && argc == 2) return clipboard();
+    if (command == L"cue" && argc == 2) return cue();
     if (argc == 3) {
         if (command == L"windows") return windows(argv[2]);
         if (command == L"box") return box(argv[2]);
         if (command == L"press-ok") return press_ok(argv[2]);
         if (command == L"close") return close(argv[2]);
         if (command == L"set-clipboard") return set_clipboard(argv[2]);
+        if (command == L"texts") return texts(argv[2]);
     }
     if (command == L"hold-clipboard" && argc == 3) {
         return hold_clipboard(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     }
+    if (command == L"press" && argc == 4) return press(argv[2], argv[3]);
     if (command == L"measure" && argc == 5) return measure(argv[2], std::stoi(argv[3]), argv[4]);
     if (command == L"wait" && argc == 4)
         return wait(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));

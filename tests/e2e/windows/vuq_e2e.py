@@ -5,13 +5,13 @@ Usage: vuq_e2e.py WINE PREFIX_ROOT VUQ_EXE PROBE_EXE CASE
 
 Each case runs a copy of vuq.exe from a directory of its own, in a fresh
 copy of a pristine Wine prefix (made once under PREFIX_ROOT, see
-cmake/wine_run.py), on an X display of its own with openbox keeping a 40
+harness/wine.py), on an X display of its own with openbox keeping a 40
 pixel strip free at the bottom, as a taskbar would. It reads the program
 from outside: the probe (a Win32 program of ours, in the same prefix) for
 what Windows itself reports of the windows and the clipboard, xprop and
 xclip for what the X side shows, curl for scans, xdotool for keys and
-clicks. The desktop and the X tools come from the Linux end-to-end suite
-(tests/e2e/linux/vuq_e2e.py).
+clicks. Wine, the prefixes, the probe and the desktop come from the harness
+(tests/e2e/harness).
 
 The "resources" case reads the executable's resources with icoutils and
 needs neither Wine nor a display.
@@ -20,148 +20,30 @@ When it can, the script runs itself in a private network namespace, so that
 port 8098 is its own.
 """
 
-import contextlib
-import json
 import os
 import re
 import shutil
-import signal
 import socket
 import struct
 import subprocess
-import sys
-import tempfile
+import time
+
+from harness import CAPTION, CHECK_BOX_CAPTION, PATIENCE, PORT, check, runner, wait_for
+from harness import hint
+from harness import wine as wines
+from harness.checks import check_during_flood
+from harness.desktop import WORK_AREA
+from harness.pe import resource, version_value
+from harness.senders import CODES_AS_SHOWN, Flood, Senders, SilentPeers, exchange, scan
+from harness.wine import BOX_CLASS, control, rect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "cmake"))
-import vuq_e2e as linux  # noqa: E402
-import wine_run  # noqa: E402
-from vuq_e2e import (CAPTION, PATIENCE, PORT, WORK_AREA, Failure, Flood, Senders, check, check_during_flood,  # noqa: E402
-                     scan, wait_for)
 
 # The main window's design at 96 pixels per inch, where "0" in Wine's Tahoma
 # measures 13 pixels as it does on Windows: nothing is scaled.
 CLIENT_SIZE = (442, 52)
 EDIT_RECT = (8, 8, 425, 21)
 CHECK_BOX_RECT = (8, 32, 281, 17)
-CHECK_BOX_CAPTION = "Copiar automaticamente para a \u00e1rea de transfer\u00eancia"
-BOX_CLASS = "#32770"
-
-
-class Windows:
-    """Wine in a fresh prefix on the desktop's display, the program started
-    in it, and the probe that reads and clicks its windows."""
-
-    def __init__(self, desktop, wine, prefix, program, probe):
-        """`program` is copied into a directory of its own; None leaves
-        starting it to the caller."""
-        self.desktop = desktop
-        self.wine = wine
-        self.probe_exe = probe
-        desktop.env.update(wine.environment(prefix, desktop.env["DISPLAY"]))
-        self.directory = self.path = None
-        if program:
-            self.directory = os.path.join(desktop.directory, "app")
-            os.mkdir(self.directory)
-            self.path = os.path.join(self.directory, "vuq.exe")
-            shutil.copy2(program, self.path)
-        self.process = None
-
-    def start(self, *launcher):
-        """Starts the copy of vuq.exe, through `start` options when given."""
-        command = [self.wine.wine, self.path]
-        if launcher:
-            command = [self.wine.wine, "start", *launcher, "/wait", "/unix", self.path]
-        self.process = self.desktop.start(command, cwd=self.directory)
-
-    def exit_code(self):
-        try:
-            return self.process.wait(timeout=PATIENCE)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end") from None
-
-    def probe(self, *arguments):
-        """The probe's answer, or None when the window in question is not there."""
-        # Into a file, not a pipe: Wine processes that the probe may start
-        # (the Wine server, explorer.exe) keep its standard handles open.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            process = subprocess.Popen([self.wine.wine, self.probe_exe, *arguments], env=self.desktop.env,
-                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-            try:
-                code = process.wait(timeout=PATIENCE)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-                raise Failure(f"probe {' '.join(arguments)} did not end") from None
-            out.seek(0)
-            err.seek(0)
-            if code == 2:
-                return None
-            check(code == 0, f"probe {' '.join(arguments)}: {err.read().decode(errors='replace').strip()}")
-            return json.loads(out.read().decode("utf-8"))
-
-    def clipboard(self):
-        """The clipboard's Unicode text as Windows programs see it."""
-        return self.probe("clipboard")["text"]
-
-    def own_clipboard(self, text):
-        """Another Windows program (the probe) puts `text` on the clipboard.
-        It is not left to an X program, as on Linux: Wine's import of an X
-        program's clipboard can leave its clipboard thread deaf for good, and
-        every later reading of the clipboard waits on it for ever."""
-        check(self.probe("set-clipboard", text) == {"set": True},
-              f"the probe could not put {text!r} on the clipboard")
-
-    def x_clipboard_becomes(self, text):
-        """Wine hands the clipboard to X a moment after a Windows program has
-        set it, so the X side is waited for."""
-        seen = []
-        try:
-            wait_for(f"X to see {text!r} on the clipboard", lambda: seen.append(self.desktop.clipboard()) or
-                     seen[-1] == text)
-        except Failure as failure:
-            raise Failure(f"{failure}; it shows {seen[-1]!r}") from None
-
-    @contextlib.contextmanager
-    def clipboard_held(self):
-        """Another Windows program holding the clipboard open, until the end of the block."""
-        with tempfile.TemporaryFile() as out:
-            holder = subprocess.Popen([self.wine.wine, self.probe_exe, "hold-clipboard", str(int(PATIENCE * 1000))],
-                                      env=self.desktop.env, stdin=subprocess.DEVNULL, stdout=out,
-                                      stderr=subprocess.DEVNULL)
-            try:
-                wait_for("the probe to hold the clipboard", lambda: out.seek(0) == 0 and b'"held":true' in out.read())
-                yield
-            finally:
-                holder.kill()  # its Windows process goes with it, and so does its hold
-                holder.wait()
-
-    def state(self):
-        """The main window as Windows reports it, once it shows."""
-        return wait_for("the main window", lambda: self.probe("state"))
-
-    def x_window(self):
-        """The X window of the main window, once openbox has framed it."""
-        windows = wait_for("the main window on X", lambda: self.desktop.visible_windows(CAPTION))
-        check(len(windows) == 1, f"one main window expected on X, found {len(windows)}")
-        window = windows[0]
-        wait_for("openbox's frame", lambda: self.desktop.cardinals(window, "_NET_FRAME_EXTENTS"))
-        return window
-
-    def click_check_box(self, state):
-        """A real mouse click on CheckBox1's indicator, at the left of its rectangle."""
-        origin = state["window"]["client_origin"]
-        box = control(state, "Button")["rect"]
-        self.desktop.click(origin[0] + box["left"] + 7, origin[1] + box["top"] + box["height"] // 2)
-
-
-def rect(json_rect):
-    return (json_rect["left"], json_rect["top"], json_rect["width"], json_rect["height"])
-
-
-def control(state, window_class):
-    return next(c for c in state["controls"] if c["class"].lower() == window_class.lower())
 
 
 # --- The cases ------------------------------------------------------------------
@@ -242,13 +124,7 @@ def case_scan_clipboard(desktop, windows):
     # Ticked with a real click on the box's indicator.
     windows.click_check_box(state)
     wait_for("the click to tick the check box", lambda: windows.probe("state")["checked"])
-    cases = [  # (as sent, as shown and copied)
-        ("123", "123"),
-        ("23793.38128%2060000.000003+4", "23793.38128 60000.000003 4"),
-        ("%E9%u20AC", "\u00e9\u20ac"),
-        ("", ""),
-    ]
-    for sent, copied in cases:
+    for sent, copied in [*CODES_AS_SHOWN, ("", "")]:
         windows.own_clipboard("taken by another program")
         check(scan(sent) == "OK", f"scan {sent!r} not answered OK")
         shown = windows.probe("state")["edit"]
@@ -295,7 +171,7 @@ def port_taken(desktop, windows, taker):
         x_box = wait_for("the box on X", lambda: desktop.visible_windows("Application Error"))[0]
         desktop.keys(x_box, "Return")
         check(windows.exit_code() == 1, "exit code after a failed start is not 1")
-        check(not desktop.any_windows(CAPTION), "a Quorvin window appeared")
+        check(not desktop.x_windows(CAPTION), "a Quorvin window appeared")
 
 
 def listener(address, share_port=False):
@@ -346,6 +222,7 @@ def case_close_while_sending(desktop, windows):
         desktop.keys(x_window, "alt+F4")
         check(windows.exit_code() == 0, "exit code after closing under load is not 0")
 
+
 def case_flood(desktop, windows):
     """The window stays with its user while 64 senders flood it with scans."""
     windows.start()
@@ -381,16 +258,6 @@ def case_show_command(desktop, windows):
         check(scan("7") == "OK", f"started {launcher}: scan not answered OK")
         check(windows.probe("close", CAPTION), "no window to close")
         check(windows.exit_code() == 0, f"started {launcher}: exit code is not 0")
-
-
-def exchange(request):
-    """Sends raw bytes to the program and returns all that comes back."""
-    with socket.create_connection(("127.0.0.1", PORT), timeout=PATIENCE) as connection:
-        connection.sendall(request)
-        reply = b""
-        while chunk := connection.recv(4096):
-            reply += chunk
-    return reply
 
 
 CLIPBOARD_FAILURE = re.compile(rb"HTTP/1\.1 500 Internal Server Error\r\nConnection: close\r\n"
@@ -488,23 +355,81 @@ def case_error_box_while_scanning(desktop, windows):
     check(windows.exit_code() == 0, "exit code after closing is not 0")
 
 
+def case_descriptor_limit(desktop, windows):
+    """Wine at a descriptor limit of 1024, soft and hard alike, for vuq.exe
+    and the Wine server it starts, against as many connections that send
+    nothing as Wine holds there (VUQ_E2E_SILENT_PEERS, 150 by default): a
+    click on CheckBox1 saves, a scan is answered once the peers have gone,
+    and closing ends with exit code 0. Each connection costs the Wine server
+    about five descriptors, and the Windows build keeps no reserve, since
+    Windows has no such limit: from about 200 connections on, the Wine
+    server runs out, and the accepts it has pending never complete again."""
+    count = int(os.environ.get("VUQ_E2E_SILENT_PEERS", "150"))
+    windows.start(descriptors=1024)
+    state = windows.state()
+    with SilentPeers(count) as peers:
+        # As many as Wine takes: until the count has not grown for 2 s.
+        seen = []
+        wait_for("the accepted peers to stop growing",
+                 lambda: seen.append(peers.taken()) or (len(seen) > 40 and 0 < seen[-1] <= seen[-41]))
+        print(f"{seen[-1]} of {count} silent peers accepted at the click")
+        windows.click_check_box(state)
+        wait_for("the click to be saved", lambda: windows.settings_bytes() == b"1\r\n")
+        peers.leave()
+        left = time.monotonic()
+        check(scan("after-the-peers") == "OK", "the scan after the peers left was not answered OK")
+        print(f"a scan was answered {time.monotonic() - left:.3f} s after the peers left")
+    check(windows.probe("close", CAPTION), "no window to close")
+    check(windows.exit_code() == 0, "exit code after closing is not 0")
+
+
 # --- The executable's resources ---------------------------------------------------
 
 
-def resource(program, kind, name=None):
-    command = ["wrestool", "-x", "--raw", f"--type={kind}", *([f"--name={name}"] if name else []), program]
-    result = subprocess.run(command, capture_output=True, timeout=PATIENCE)
-    check(result.returncode == 0 and result.stdout, f"no resource of type {kind} in {program}")
-    return result.stdout
+def case_address_hint(desktop, windows):
+    """Edit1's cue banner, read with EM_GETCUEBANNER, names the namespace's
+    addresses, the one with the default route first; it shows while Edit1
+    has the focus, is not Edit1's text (WM_GETTEXT, a copy), and stays
+    through the handler's clear; without a network it says so.
+    Wine's NotifyIpInterfaceChange and NotifyRouteChange2 are stubs, and its
+    NotifyUnicastIpAddressChange never calls back ("semi-stub"), so the hint
+    following a change is shown by the Linux suite only."""
+    hint.require_own_network()
+    hint.add_link()
+    hint.add_other_address()
+    hint.add_gateway()
+    windows.start()
+    state = windows.state()
+    x_window = windows.x_window()
+    cue = windows.probe("cue")
+    check(cue == {"cue": hint.BOTH, "text": ""}, f"Edit1's cue banner and text: {cue}")
 
+    windows.own_clipboard("held before")
+    edit = control(state, "Edit")
+    origin = state["window"]["client_origin"]
+    area = (origin[0] + edit["rect"]["left"], origin[1] + edit["rect"]["top"], edit["rect"]["width"],
+            edit["rect"]["height"])
+    desktop.click(area[0] + area[2] // 2, area[1] + area[3] // 2)
+    wait_for("Edit1 to have the focus", lambda: windows.probe("state")["focus"] == edit["id"])
+    hint.check_shown_while_focused(desktop, area)
+    desktop.keys(x_window, "ctrl+a", "ctrl+c")
+    check(windows.clipboard() == "held before", "selecting and copying the hint changed the clipboard")
 
-def version_value(record, key):
-    """One string of the version record: the UTF-16 text after its key."""
-    text = record.decode("utf-16-le", errors="replace")
-    at = text.find(key + "\x00")
-    check(at >= 0, f"no {key} in the version record")
-    rest = text[at + len(key):].lstrip("\x00")
-    return rest.split("\x00", 1)[0]
+    check(scan("123") == "OK", "scan 123 not answered OK")
+    check(windows.probe("cue") == {"cue": hint.BOTH, "text": "123"}, "after a scan of 123")
+    check(scan("") == "OK", "an empty code not answered OK")
+    check(windows.probe("cue") == {"cue": hint.BOTH, "text": ""}, "after an empty code")
+    desktop.keys(x_window, "alt+F4")
+    check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
+
+    # Started again with only loopback left.
+    hint.remove_link()
+    windows.start()
+    x_window = windows.x_window()
+    cue = windows.probe("cue")
+    check(cue == {"cue": hint.NO_NETWORK, "text": ""}, f"Edit1's cue banner without a network: {cue}")
+    desktop.keys(x_window, "alt+F4")
+    check(windows.exit_code() == 0, "exit code after Alt+F4 is not 0")
 
 
 def case_resources(program):
@@ -547,92 +472,20 @@ def case_resources(program):
     check("dpiAware" not in manifest and "dpiAwareness" not in manifest, "the manifest declares DPI awareness")
 
 
-CASES = {
-    "window": case_window,
-    "scan_clipboard": case_scan_clipboard,
-    "port_taken": case_port_taken,
-    "port_taken_at_address": case_port_taken_at_address,
-    "close_while_sending": case_close_while_sending,
-    "flood": case_flood,
-    "show_command": case_show_command,
-    "clipboard_held": case_clipboard_held,
-    "high_dpi": case_high_dpi,
-    "error_box_while_scanning": case_error_box_while_scanning,
-}
+# The one case that reads the executable and needs neither Wine nor a display.
+OFFLINE = (case_resources,)
 
 
-def start_desktop(directory):
-    """Xvfb with openbox, checked to be ours and alive: when several X servers
-    start at once, one may lose the race for a display number and die after
-    it was reported. Then the desktop is started again."""
-    for attempt in range(3):
-        desktop_directory = os.path.join(directory, f"desktop-{attempt}")
-        os.mkdir(desktop_directory)
-        try:
-            desktop = linux.Desktop(desktop_directory)
-        except Failure:
-            continue
-        if all(process.poll() is None for process in desktop.processes):
-            return desktop
-        desktop.close()
-    raise Failure("no X display with openbox could be started")
-
-
-@contextlib.contextmanager
-def desktop_and_prefix(wine, name):
-    """A display and a fresh Wine prefix of their own for the block; on a
-    failure, shows the end of the display's log."""
-    directory = tempfile.mkdtemp(prefix=f"vuq-e2e-{name}-")
-    try:
-        with wine.fresh_prefix() as prefix:
-            desktop = start_desktop(directory)
-            try:
-                yield desktop, prefix
-            except Failure:
-                desktop.close()
-                with open(os.path.join(desktop.directory, "desktop.log"), errors="replace") as log:
-                    sys.stderr.write(log.read()[-4000:])
-                raise
-            finally:
-                desktop.close()
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
-
-
-def run_case(case, wine, program, probe):
-    """Runs one desktop case on a display and in a prefix of its own."""
-    with desktop_and_prefix(wine, "windows") as (desktop, prefix):
-        CASES[case](desktop, Windows(desktop, wine, prefix, program, probe))
-
-
-def run_reported(case, action):
-    """Runs one case's `action`: PASS, or FAIL with the reason and exit code 1."""
-    # A time-out in ctest ends this script with SIGTERM; clean up all the same.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    try:
-        action()
-    except Failure as failure:
-        print(f"FAIL {case}: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print(f"PASS {case}")
-
-
-def main():
-    names = (*CASES, "resources")
-    if len(sys.argv) != 6 or sys.argv[5] not in names:
-        sys.exit(f"usage: {sys.argv[0]} WINE PREFIX_ROOT VUQ_EXE PROBE_EXE {{{'|'.join(names)}}}")
-    wine_path, root, program, probe, case = sys.argv[1:]
+def run(case, wine, root, program, probe):
+    """One case; a desktop case on a display and in a prefix of its own."""
     program, probe = os.path.abspath(program), os.path.abspath(probe)
-
-    def run():
-        if case == "resources":
-            case_resources(program)
-        else:
-            linux.isolate_network()
-            run_case(case, wine_run.Wine(root, wine_path), program, probe)
-
-    run_reported(case, run)
+    if case in OFFLINE:
+        case(program)
+        return
+    wine = wines.Wine(root, wine)
+    with wines.session(wine) as (desktop, prefix):
+        case(desktop, wines.Windows(desktop, wine, prefix, program, probe))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(["WINE", "PREFIX_ROOT", "VUQ_EXE", "PROBE_EXE"], runner.cases(globals()), run)

@@ -1,0 +1,348 @@
+"""The desktop a case runs the program on: Xvfb with openbox (or, for the
+Wayland case, weston with XWayland), the X tools pointed at it, the
+clipboard and the screen's pixels.
+
+`python3 -m harness.desktop DIRECTORY` starts the same desktop for a shell
+script, prints its DISPLAY and XDG_RUNTIME_DIR as shell assignments, and
+keeps it until it gets SIGTERM or SIGINT.
+"""
+
+import contextlib
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness import PATIENCE, Failure, check, wait_for
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
+BOTTOM_MARGIN = 40
+WORK_AREA = (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT - BOTTOM_MARGIN)
+
+
+def start_xvfb(start):
+    """Starts Xvfb through `start(command, pass_fds=...)` and returns the
+    process and its display, ":N" (Xvfb picks a free number)."""
+    # -noreset: without it the server resets when its last client leaves
+    # (an X tool that asks before openbox has connected), reports its
+    # display again on the pipe that is closed by then, and dies.
+    read_end, write_end = os.pipe()
+    try:
+        process = start(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0",
+                         f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"], pass_fds=(write_end,))
+    finally:
+        os.close(write_end)
+    try:
+        check(select.select([read_end], [], [], PATIENCE)[0], "Xvfb did not start")
+        display = os.read(read_end, 64).decode().strip()
+    finally:
+        os.close(read_end)
+    check(display.isdigit(), "Xvfb did not report its display")
+    return process, ":" + display
+
+
+class Session:
+    """Processes started in one directory with one environment and one log,
+    ended together."""
+
+    def __init__(self, directory, **environment):
+        self.directory = directory
+        self.processes = []
+        runtime = os.path.join(directory, "runtime")
+        os.makedirs(runtime, 0o700, exist_ok=True)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=directory, LC_ALL="C.UTF-8", **environment)
+        self.log_path = os.path.join(directory, "desktop.log")
+        self.log = open(self.log_path, "ab")
+
+    def start(self, command, stdin=subprocess.DEVNULL, env=None, **options):
+        process = subprocess.Popen(command, env=env or self.env, stdin=stdin, stdout=self.log, stderr=self.log,
+                                   **options)
+        self.processes.append(process)
+        return process
+
+    def run(self, *command, input=None, check_status=True):
+        result = subprocess.run(command, env=self.env, input=input, capture_output=True, text=True,
+                                timeout=PATIENCE)
+        if check_status and result.returncode != 0:
+            raise Failure(f"{' '.join(command)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def end(self, process):
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+
+    def stop_all(self):
+        for process in reversed(self.processes):
+            self.end(process)
+        self.processes = []
+
+    def close(self):
+        self.stop_all()
+        if not self.log.closed:
+            self.log.close()
+
+    def log_tail(self):
+        with open(self.log_path, errors="replace") as log:
+            return log.read()[-4000:]
+
+    def x_windows(self, name):
+        """Ids of all X windows, mapped or not, whose title is exactly `name`."""
+        return self.run("xdotool", "search", "--name", f"^{re.escape(name)}$", check_status=False).split()
+
+
+class Desktop(Session):
+    """Xvfb with openbox keeping a 40 pixel strip free at the bottom, as a
+    taskbar would, and the X tools pointed at it."""
+
+    def __init__(self, directory):
+        super().__init__(directory)
+        # When several X servers start at once, one may lose the race for a
+        # display number and die after it was reported: then it is started again.
+        for _ in range(3):
+            try:
+                _, self.env["DISPLAY"] = start_xvfb(self.start)
+                self.start(["openbox", "--config-file", self.openbox_config()])
+                # The work area is set a little after openbox announces itself,
+                # and a program that starts earlier sees the whole screen.
+                wait_for("openbox's work area", lambda: self.root_work_area() == WORK_AREA)
+                if all(process.poll() is None for process in self.processes):
+                    return
+            except Failure:
+                pass
+            self.stop_all()
+        raise Failure("no X display with openbox could be started")
+
+    def openbox_config(self):
+        """Debian's openbox configuration (key and mouse bindings included),
+        with a bottom margin in place of a taskbar."""
+        with open("/etc/xdg/openbox/rc.xml", encoding="utf-8") as source:
+            config = source.read()
+        config, count = re.subn(r"<margins>.*?</margins>",
+                                f"<margins><top>0</top><bottom>{BOTTOM_MARGIN}</bottom>"
+                                "<left>0</left><right>0</right></margins>", config, flags=re.S)
+        check(count == 1, "openbox's rc.xml has no <margins> section")
+        path = os.path.join(self.directory, "rc.xml")
+        with open(path, "w", encoding="utf-8") as target:
+            target.write(config)
+        return path
+
+    # What the X server and the window manager report.
+
+    def root_work_area(self):
+        values = self.cardinals("-root", "_NET_WORKAREA")
+        return tuple(values[:4]) if len(values) >= 4 else None
+
+    def cardinals(self, target, name):
+        """The numbers of a CARDINAL property: `target` is "-root" or a window id."""
+        where = ["-root"] if target == "-root" else ["-id", target]
+        text = self.run("xprop", *where, "-notype", name, check_status=False)
+        match = re.search(r"=\s*(.*)", text)
+        return [int(value) for value in match.group(1).split(",")] if match else []
+
+    def prop(self, window, name):
+        return self.run("xprop", "-id", window, name, check_status=False)
+
+    def visible_windows(self, name):
+        """Ids of the mapped windows whose title is exactly `name`."""
+        text = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$",
+                        check_status=False)
+        # xdotool walks the window tree, and a window that openbox reparents
+        # into its frame meanwhile is met twice.
+        return list(dict.fromkeys(text.split()))
+
+    def geometry(self, window):
+        """(left, top, width, height) of a window in screen coordinates,
+        from xwininfo (xdotool's geometry is off by the frame under openbox)."""
+        text = self.run("xwininfo", "-id", window)
+
+        def field(label):
+            return int(re.search(rf"{label}:\s*(-?\d+)", text).group(1))
+
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                field("Height"))
+
+    def parent(self, window):
+        text = self.run("xwininfo", "-tree", "-id", window)
+        match = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", text)
+        return None if match.group(2) else match.group(1)
+
+    def framed_window(self, caption):
+        """The one mapped window titled `caption`, once openbox has framed it."""
+        windows = wait_for("the main window", lambda: self.visible_windows(caption))
+        check(len(windows) == 1, f"one main window expected, found {len(windows)}: {windows}")
+        window = windows[0]
+        wait_for("the frame of the main window",
+                 lambda: self.parent(window) and self.cardinals(window, "_NET_FRAME_EXTENTS"))
+        return window
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def keys(self, window, *keys):
+        self.run("xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", *keys)
+
+    def screenshot(self, left, top, width, height):
+        """The pixels of a rectangle of the screen, as bytes."""
+        return screen_pixels(self.env["DISPLAY"], left, top, width, height)
+
+    def clipboard(self):
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                                capture_output=True, timeout=PATIENCE)
+        return result.stdout.decode("utf-8") if result.returncode == 0 else None
+
+    def own_clipboard(self, text):
+        """Another program takes the clipboard: an xclip that holds `text`
+        until someone else takes it over."""
+        process = self.start(["xclip", "-quiet", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
+        process.stdin.write(text.encode("utf-8"))
+        process.stdin.close()
+        wait_for(f"the clipboard to hold {text!r}", lambda: self.clipboard() == text)
+
+
+class Weston(Session):
+    """weston's headless compositor with XWayland, as in the Wayland
+    sessions of Ubuntu and Fedora, and the X tools pointed at its XWayland
+    display."""
+
+    SOCKET = "vuq-e2e-wayland"
+
+    def __init__(self, directory):
+        super().__init__(directory, WAYLAND_DISPLAY=self.SOCKET, XDG_SESSION_TYPE="wayland")
+        for name in ("DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
+        self.compositor = self.start(["weston", "--backend=headless-backend.so", "--xwayland",
+                                      f"--socket={self.SOCKET}", "--idle-time=0"])
+        # Weston names the display that XWayland will serve (started on the
+        # first X client) once it listens for X clients.
+        self.env["DISPLAY"] = wait_for("weston's XWayland display", self.x_display)
+        wait_for("an X client to connect", lambda: self.run("xprop", "-root", check_status=False) != "")
+
+    def x_display(self):
+        check(self.compositor.poll() is None, "weston ended")
+        with open(self.log_path, errors="replace") as log:
+            match = re.search(r"xserver listening on display (:\d+)", log.read())
+        return match and match.group(1)
+
+    def end(self, process):
+        # Weston ends cleanly on SIGTERM, and takes its display's lock file along.
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        process.wait()
+
+
+@contextlib.contextmanager
+def session(make=Desktop, directory=None):
+    """A desktop that `make(directory)` makes in a fresh directory (or in
+    `directory`), for the block; on a failure, shows the end of its log."""
+    own = directory is None
+    directory = directory or tempfile.mkdtemp(prefix="vuq-e2e-")
+    desktop = None
+    try:
+        desktop = make(directory)
+        yield desktop
+    except Failure:
+        if desktop:
+            desktop.close()
+        with contextlib.suppress(OSError):
+            with open(os.path.join(directory, "desktop.log"), errors="replace") as log:
+                sys.stderr.write(log.read()[-4000:])
+        raise
+    finally:
+        if desktop:
+            desktop.close()
+        if own:
+            shutil.rmtree(directory, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def bare_display():
+    """An Xvfb display of its own, with no window manager, for the block;
+    None where there is no Xvfb."""
+    if not shutil.which("Xvfb"):
+        yield None
+        return
+    servers = []
+
+    def start(command, **options):
+        servers.append(subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, **options))
+        return servers[-1]
+
+    try:
+        try:
+            _, display = start_xvfb(start)
+        except Failure:
+            display = None
+        yield display
+    finally:
+        for server in servers:
+            server.kill()
+            server.wait()
+
+
+class XImage(ctypes.Structure):
+    """The head of Xlib's XImage, as far as it is read here."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def screen_pixels(display_name, left, top, width, height):
+    """A rectangle of the root window through Xlib's XGetImage: what the
+    screen shows there. (xwd looks at every window on the screen first, and
+    fails when one goes away meanwhile, as Wine's do under load.)"""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XGetImage.restype = ctypes.POINTER(XImage)
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    xlib.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(display_name.encode())
+    check(display, f"cannot open display {display_name}")
+    try:
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        image = xlib.XGetImage(display, xlib.XDefaultRootWindow(display), left, top, width, height, all_planes,
+                               z_pixmap)
+        check(image, f"XGetImage of {(left, top, width, height)} failed")
+        try:
+            return ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
+        finally:
+            xlib.XDestroyImage(image)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def main():
+    """Starts a desktop for a shell script and keeps it until told to end."""
+    if len(sys.argv) != 2:
+        sys.exit("usage: python3 -m harness.desktop DIRECTORY")
+    ended = []
+    signal.signal(signal.SIGTERM, lambda *_: ended.append(True))
+    signal.signal(signal.SIGINT, lambda *_: ended.append(True))
+    desktop = Desktop(os.path.abspath(sys.argv[1]))
+    try:
+        print(f"DISPLAY={desktop.env['DISPLAY']}\nXDG_RUNTIME_DIR={desktop.env['XDG_RUNTIME_DIR']}", flush=True)
+        while not ended:
+            time.sleep(0.2)
+    finally:
+        desktop.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "tests/support/loopback.h"
+
+namespace quorvin::test_support {
+
+platform::net::Socket connect_to_loopback(std::uint16_t port) {
+    platform::net::Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!socket.valid()) return socket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const int fd = static_cast<int>(socket.handle());
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
+        if (errno != EINTR) return platform::net::Socket{};
+    }
+}
+
+}  // namespace quorvin::test_support

@@ -1,0 +1,26 @@
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include "tests/support/loopback.h"
+
+namespace quorvin::test_support {
+
+// Overlapped, as platform::net::Socket::read needs.
+platform::net::Socket connect_to_loopback(std::uint16_t port) {
+    platform::net::Socket socket{static_cast<std::intptr_t>(::WSASocketW(
+        AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT))};
+    if (!socket.valid()) return socket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(static_cast<SOCKET>(socket.handle()), reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) != 0) {
+        return platform::net::Socket{};
+    }
+    return socket;
+}
+
+}  // namespace quorvin::test_support

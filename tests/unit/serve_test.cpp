@@ -1,0 +1,406 @@
+// The serve path over a connection in memory, on its clock: the limits of
+// seconds, the interim answer, the refusal of foreign senders, the drain and
+// the reading of the head in pieces, each in no real time.
+#include "receiver/serve.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "receiver/scan.h"
+#include "tests/support/memory_stream.h"
+
+namespace quorvin::receiver {
+namespace {
+
+using test_support::MemoryStream;
+using Piece = MemoryStream::Piece;
+using std::chrono::milliseconds;
+
+const std::string scan = "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n\r\n";
+const std::string scan_ok = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK";
+const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+const std::string form_head =
+    "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 19\r\n";
+const std::string form_body = "vuq=true&linhadig=3";
+
+std::string refused(std::string_view status) {
+    return "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\n\r\n";
+}
+
+// A sender's pieces and its close, and when the server is done with it.
+struct TimedCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::optional<milliseconds> closes_at;
+    milliseconds ends_at;
+};
+
+// Serves `stream` with the program's own limits, or those given, and a
+// handler that answers a scan as the window does and counts its calls.
+struct Served {
+    int calls = 0;
+    ConnectionLimits limits;
+
+    void serve(MemoryStream& stream) {
+        serve_connection(stream, limits, [this](const RequestInfo& request, ResponseInfo& response) {
+            ++calls;
+            if (scanned_code(request.params)) response.content_text = u"OK";
+            return true;
+        });
+    }
+};
+
+// A connection that never sends a whole request is closed without an answer
+// when it has been silent for the idle limit (10 s), or when the request
+// limit (15 s) is up, whichever comes first.
+TEST(ServeLimits, UnfinishedRequestsAreClosedUnansweredAtTheLimit) {
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+        milliseconds ends_at;
+    } cases[] = {
+        {"silent from the start", {}, milliseconds(10'000)},
+        {"silent after part of the line", {{milliseconds(3'000), "GET /?vuq"}}, milliseconds(13'000)},
+        {"silent after the head of a body", {{milliseconds(0), form_head + "\r\nvuq"}}, milliseconds(10'000)},
+        {"a byte every 9 s",
+         {{milliseconds(9'000), "G"}, {milliseconds(18'000), "E"}, {milliseconds(27'000), "T"}},
+         milliseconds(15'000)},
+        {"the body trickling past 15 s",
+         {{milliseconds(0), form_head + "\r\n"},
+          {milliseconds(8'000), "vuq"},
+          {milliseconds(16'000), "=true"}},
+         milliseconds(15'000)},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), "") << c.name;
+        EXPECT_EQ(stream.half_closed_at(), std::nullopt) << c.name;
+        EXPECT_EQ(stream.elapsed(), c.ends_at) << c.name;
+        EXPECT_EQ(served.calls, 0) << c.name;
+    }
+}
+
+// Just within either limit, the request is served.
+TEST(ServeLimits, RequestsJustWithinTheLimitsAreServed) {
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"first byte at 10 s", {{milliseconds(10'000), scan}}},
+        {"pieces 9.9 s apart, whole at 15 s",
+         {{milliseconds(5'100), "GET /?vuq=true&linhadig=1"}, {milliseconds(15'000), " HTTP/1.1\r\n\r\n"}}},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces, milliseconds(20'000));
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), scan_ok) << c.name;
+        EXPECT_EQ(served.calls, 1) << c.name;
+    }
+}
+
+// "Expect: 100-continue" (RFC 9110 section 10.1.1): the interim answer goes
+// out only when the body has not come with the head, before the body is
+// read; a body that could never be taken is refused at once instead, and a
+// foreign sender gets only its 403.
+TEST(ServeContinue, InterimAnswerComesBeforeTheBodyOnlyWhenItIsAwaited) {
+    const std::string expect = form_head + "Expect: 100-continue\r\n\r\n";
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::optional<std::uint32_t> peer;
+        std::string written;
+    } cases[] = {
+        {"head alone",
+         {{milliseconds(0), expect}, {milliseconds(50), form_body}},
+         0x7F000001,
+         interim + scan_ok},
+        {"head and body together", {{milliseconds(0), expect + form_body}}, 0x7F000001, scan_ok},
+        {"HTTP/1.0",
+         {{milliseconds(0),
+           "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: 19\r\nExpect: 100-continue\r\n\r\n"},
+          {milliseconds(50), form_body}},
+         0x7F000001,
+         scan_ok},
+        {"body too large",
+         {{milliseconds(0), "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 65537\r\n\r\n"}},
+         0x7F000001,
+         refused("413 Content Too Large")},
+        {"foreign sender", {{milliseconds(0), expect}}, 0xCB007109, refused("403 Forbidden")},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces, milliseconds(100), c.peer);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), c.written) << c.name;
+        if (c.written.starts_with(interim)) {
+            ASSERT_FALSE(stream.writes().empty()) << c.name;
+            EXPECT_EQ(stream.writes().front().pieces_read, 1u) << c.name << ": interim after the body";
+        }
+    }
+}
+
+// Senders outside the local network are refused once the head is read,
+// whatever they ask, without the handler.
+TEST(ServeSenders, ForeignSendersGet403AndNeverReachTheHandler) {
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> peer;
+        bool served;
+    } cases[] = {
+        {"loopback", 0x7F000001, true},
+        {"private range", 0xC0A80105, true},
+        {"shared address space", 0x64400001, true},
+        {"TEST-NET-3", 0xCB007109, false},
+        {"TEST-NET-2", 0xC6336407, false},
+        {"unknown peer", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& request : {scan, form_head + "\r\n" + form_body}) {
+            MemoryStream stream({{milliseconds(0), request}}, milliseconds(10), c.peer);
+            Served served;
+            served.serve(stream);
+            EXPECT_EQ(stream.written(), c.served ? scan_ok : refused("403 Forbidden")) << c.name;
+            EXPECT_EQ(served.calls, c.served ? 1 : 0) << c.name;
+        }
+    }
+}
+
+// A browser's request for a page of another site or origin is refused like
+// a foreign sender, whatever its method, before its body is waited for; a
+// typed address and the browser's own icon request are served. The sender
+// check still holds for a browser on another network.
+TEST(ServeSenders, BrowserPagesOfOtherSitesGet403AndNeverReachTheHandler) {
+    const std::uint32_t loopback = 0x7F000001, foreign = 0xCB007109;
+    const std::string scan_head = "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        std::uint32_t peer;
+        std::string answer;
+    } cases[] = {
+        {"typed address", scan_head + "Sec-Fetch-Site: none\r\n\r\n", loopback, scan_ok},
+        {"the page's own icon", "GET /favicon.ico HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n", loopback,
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+        {"image of another site", scan_head + "Sec-Fetch-Site: cross-site\r\n\r\n", loopback,
+         refused("403 Forbidden")},
+        {"another origin of the same site", scan_head + "Sec-Fetch-Site: same-site\r\n\r\n", loopback,
+         refused("403 Forbidden")},
+        {"form of another site, its body never sent",
+         "POST / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\n"
+         "Content-Length: 19\r\n\r\n",
+         loopback, refused("403 Forbidden")},
+        {"another method", "OPTIONS / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", loopback,
+         refused("403 Forbidden")},
+        {"typed address, sender on another network", scan_head + "Sec-Fetch-Site: none\r\n\r\n", foreign,
+         refused("403 Forbidden")},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream({{milliseconds(0), c.request}}, milliseconds(10), c.peer);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), c.answer) << c.name;
+        EXPECT_EQ(served.calls, c.answer == refused("403 Forbidden") ? 0 : 1) << c.name;
+    }
+}
+
+// After the answer the server half-closes at once and reads on until the
+// sender closes, a second passes with nothing, or 10 s pass in all.
+TEST(ServeDrain, DrainEndsAtTheSendersCloseAtQuietOrAtTheLimit) {
+    std::vector<Piece> steady = {{milliseconds(0), scan}};
+    for (int at = 900; at < 30'000; at += 900) steady.push_back({milliseconds(at), "x"});
+    const TimedCase cases[] = {
+        {"sender closes", {{milliseconds(0), scan}}, milliseconds(300), milliseconds(300)},
+        {"sender sends more, then closes",
+         {{milliseconds(0), scan}, {milliseconds(200), "\r\n"}},
+         milliseconds(700),
+         milliseconds(700)},
+        {"sender goes quiet",
+         {{milliseconds(0), scan}, {milliseconds(400), "x"}},
+         std::nullopt,
+         milliseconds(1'400)},
+        {"sender never stops", steady, std::nullopt, milliseconds(10'000)},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces, c.closes_at);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), scan_ok) << c.name;
+        EXPECT_EQ(stream.half_closed_at(), milliseconds(0)) << c.name;
+        EXPECT_EQ(stream.elapsed(), c.ends_at) << c.name;
+    }
+}
+
+// A refusal is drained like a 200; a request closed without an answer is
+// neither half-closed nor drained.
+TEST(ServeDrain, RefusalsAreDrainedAndUnansweredRequestsAreNot) {
+    MemoryStream refused_stream({{milliseconds(0), "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n"},
+                                 {milliseconds(500), "more"}});
+    Served served;
+    served.serve(refused_stream);
+    EXPECT_EQ(refused_stream.written(), refused("414 URI Too Long"));
+    EXPECT_EQ(refused_stream.half_closed_at(), milliseconds(0));
+    EXPECT_EQ(refused_stream.elapsed(), milliseconds(1'500));
+
+    MemoryStream garbage({{milliseconds(0), "GARBAGE\r\n\r\n"}, {milliseconds(500), "more"}});
+    served.serve(garbage);
+    EXPECT_EQ(garbage.written(), "");
+    EXPECT_EQ(garbage.half_closed_at(), std::nullopt);
+    EXPECT_EQ(garbage.pieces_read(), 1u);
+}
+
+// However a request is cut into pieces, it is answered as when it arrives
+// whole, though its head is parsed again only at some of them.
+TEST(ServeHead, EveryCutGivesTheAnswerOfTheWholeRequest) {
+    const std::string requests[] = {
+        scan,
+        "GET /?vuq=true&linhadig=2 HTTP/1.1\nHost: x\n\n",
+        form_head + "\r\n" + form_body,
+        "POST /?linhadig=5 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n3\r\nvuq\r\n5\r\n=true\r\n0\r\n\r\n",
+        "PUT / HTTP/1.1\r\n\r\n",
+        "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: " + std::string(17000, 'h') + "\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        MemoryStream whole({{milliseconds(0), request}}, milliseconds(1));
+        Served served;
+        served.serve(whole);
+        ASSERT_FALSE(whole.written().empty()) << request.substr(0, 40);
+        // Two pieces at every cut of the first 200 bytes, and byte by byte.
+        for (std::size_t cut = 1; cut < std::min<std::size_t>(request.size(), 200); ++cut) {
+            MemoryStream two(
+                {{milliseconds(0), request.substr(0, cut)}, {milliseconds(1), request.substr(cut)}},
+                milliseconds(2));
+            served.serve(two);
+            EXPECT_EQ(two.written(), whole.written()) << request.substr(0, 40) << " cut at " << cut;
+        }
+        std::vector<Piece> bytes;
+        for (const char byte : request) bytes.push_back({milliseconds(0), std::string(1, byte)});
+        MemoryStream trickle(bytes, milliseconds(1));
+        served.serve(trickle);
+        EXPECT_EQ(trickle.written(), whole.written()) << request.substr(0, 40) << " byte by byte";
+    }
+}
+
+// A line that never ends is refused as soon as it makes the request line or
+// the header block longer than its limit, not when its sender goes quiet.
+TEST(ServeHead, EndlessLineIsRefusedOnceOverItsLimit) {
+    const Limits limits;
+    const std::string header_start = "GET / HTTP/1.1\r\nX: ";
+    const struct {
+        const char* name;
+        std::string start;
+        std::size_t most;  // the head's size that is still not refused
+        std::string answer;
+    } cases[] = {
+        {"request line", "GET /", limits.request_line + 1, refused("414 URI Too Long")},
+        {"header line", header_start, 16 + limits.header_block,
+         refused("431 Request Header Fields Too Large")},
+    };
+    for (const auto& c : cases) {
+        std::vector<Piece> pieces = {{milliseconds(0), c.start}};
+        for (int i = 1; i <= 400; ++i) pieces.push_back({milliseconds(i), std::string(100, 'a')});
+        MemoryStream stream(pieces);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), c.answer) << c.name;
+        // The first piece that takes the head past `most`.
+        const std::size_t pieces_for_refusal = 1 + (c.most - c.start.size()) / 100 + 1;
+        ASSERT_FALSE(stream.writes().empty()) << c.name;
+        EXPECT_EQ(stream.writes().front().pieces_read, pieces_for_refusal) << c.name;
+        EXPECT_EQ(stream.writes().front().at, milliseconds(pieces_for_refusal - 1)) << c.name;
+    }
+}
+
+// A handler's failure is answered 500 with its message; a handler that has
+// no answer to give (the server stopping) leaves the connection unanswered.
+TEST(ServeHandler, FailureBecomes500AndNoAnswerClosesUnanswered) {
+    MemoryStream failing({{milliseconds(0), scan}}, milliseconds(1));
+    serve_connection(failing, {}, [](const RequestInfo&, ResponseInfo&) -> bool {
+        throw Error("TestError", u"Cannot open clipboard: Acesso negado");
+    });
+    EXPECT_EQ(failing.written(),
+              "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 36\r\n\r\n"
+              "Cannot open clipboard: Acesso negado");
+
+    MemoryStream stopping({{milliseconds(0), scan}}, milliseconds(1));
+    serve_connection(stopping, {}, [](const RequestInfo&, ResponseInfo&) { return false; });
+    EXPECT_EQ(stopping.written(), "");
+    EXPECT_EQ(stopping.half_closed_at(), std::nullopt);
+}
+
+// A sender outside the local network is refused by its address before it
+// sends a byte, and drained for a second at most, however it behaves.
+TEST(ServeSenders, ForeignSenderIsRefusedAtOnceAndDrainedASecondAtMost) {
+    std::vector<Piece> steady;
+    for (int at = 0; at < 5'000; at += 100) steady.push_back({milliseconds(at), "x"});
+    const TimedCase cases[] = {
+        {"silent", {}, std::nullopt, milliseconds(1'000)},
+        {"silent, then closes", {}, milliseconds(300), milliseconds(300)},
+        {"a scan, then closes", {{milliseconds(20), scan}}, milliseconds(40), milliseconds(40)},
+        {"a head at 9 s", {{milliseconds(9'000), form_head}}, std::nullopt, milliseconds(1'000)},
+        {"sends all the time", steady, std::nullopt, milliseconds(1'000)},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces, c.closes_at, 0xC6336407);
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), refused("403 Forbidden")) << c.name;
+        ASSERT_EQ(stream.writes().size(), 1u) << c.name;
+        EXPECT_EQ(stream.writes().front().at, milliseconds(0)) << c.name;
+        EXPECT_EQ(stream.half_closed_at(), milliseconds(0)) << c.name;
+        EXPECT_EQ(stream.elapsed(), c.ends_at) << c.name;
+        EXPECT_EQ(served.calls, 0) << c.name;
+    }
+}
+
+// The last thread left to accept, with no successor to hand the accepting
+// to, serves within short limits: nothing after 5 ms is closed unanswered, a
+// request that is there is served, pauses of more than a second or a request
+// of more than two end it unanswered, and the drain lasts a second at most.
+TEST(ServeLimits, WithoutASuccessorSilenceEndsInMillisecondsAndARequestIsServed) {
+    std::vector<Piece> drain_holder = {{milliseconds(0), scan}};
+    for (int at = 900; at < 20'000; at += 900) drain_holder.push_back({milliseconds(at), "x"});
+    std::vector<Piece> trickle;
+    for (int at = 0; at < 3'000; at += 500) trickle.push_back({milliseconds(at), "GET /?vuq"});
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::optional<milliseconds> closes_at;
+        std::string written;
+        milliseconds ends_at;
+    } cases[] = {
+        {"silent", {}, std::nullopt, "", milliseconds(5)},
+        {"request at once", {{milliseconds(0), scan}}, milliseconds(1), scan_ok, milliseconds(1)},
+        {"request within the grace", {{milliseconds(4), scan}}, milliseconds(5), scan_ok, milliseconds(5)},
+        {"request after the grace", {{milliseconds(6), scan}}, milliseconds(7), "", milliseconds(5)},
+        {"part, then silent", {{milliseconds(0), "GET /?vuq"}}, std::nullopt, "", milliseconds(1'000)},
+        {"part, then the rest within a second",
+         {{milliseconds(0), "GET /?vuq"}, {milliseconds(900), "=true&linhadig=1 HTTP/1.1\r\n\r\n"}},
+         milliseconds(901),
+         scan_ok,
+         milliseconds(901)},
+        {"trickling past two seconds", trickle, std::nullopt, "", milliseconds(2'000)},
+        {"holding the drain", drain_holder, std::nullopt, scan_ok, milliseconds(1'000)},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces, c.closes_at);
+        Served served;
+        served.limits = limits_without_successor(ConnectionLimits{});
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), c.written) << c.name;
+        EXPECT_EQ(stream.elapsed(), c.ends_at) << c.name;
+        EXPECT_EQ(served.calls, c.written.empty() ? 0 : 1) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quorvin::receiver
