@@ -7,7 +7,7 @@ Runs itself in a private network namespace (root), so that port 8098 and
 every connection stay on its own loopback. For each round and each program,
 in turn (the programs interleaved, so that the machine's other load falls on
 all alike), it starts the program in a fresh copy of the pristine Wine prefix
-under WINE_ROOT (see cmake/wine_run.py) on an Xvfb display with openbox, and:
+under WINE_ROOT (see tests/e2e/harness/wine.py) on an Xvfb display with openbox, and:
 
   - for each COUNT, opens COUNT connections to 127.0.0.1:8098 at once, each
     sending one scan as soon as it is connected, and counts those answered
@@ -27,14 +27,13 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "cmake"))
-import vuq_e2e as linux  # noqa: E402
-import wine_run  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from harness import wait_for  # noqa: E402
+from harness import wine as wines  # noqa: E402
+from harness.network import isolate_network  # noqa: E402
 
 PORT = 8098
 SCAN = b"GET /?vuq=true&linhadig=23790504004 HTTP/1.1\r\n\r\n"
@@ -159,26 +158,18 @@ def slow_peers(program_pid, server_pid):
 
 
 def run_program(wine, label, program, counts):
-    directory = tempfile.mkdtemp(prefix="vuq-bursts-")
-    try:
-        with wine.fresh_prefix() as prefix:
-            desktop = linux.Desktop(directory)
-            try:
-                desktop.env.update(wine.environment(prefix, desktop.env["DISPLAY"]))
-                app = os.path.join(directory, "app")
-                os.mkdir(app)
-                shutil.copy2(program, os.path.join(app, "vuq.exe"))
-                process = desktop.start([wine.wine, os.path.join(app, "vuq.exe")], cwd=app)
-                linux.wait_for("the program's port", listening)
-                for count in counts:
-                    print(f"{label}: {burst(count)}", flush=True)
-                    time.sleep(2)
-                print(f"{label}: {slow_peers(pid_of('vuq.exe', prefix), pid_of('wineserver', prefix))}", flush=True)
-                process.kill()
-            finally:
-                desktop.close()
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
+    with wines.session(wine) as (desktop, prefix):
+        desktop.env.update(wine.environment(prefix, desktop.env["DISPLAY"]))
+        app = os.path.join(desktop.directory, "app")
+        os.mkdir(app)
+        shutil.copy2(program, os.path.join(app, "vuq.exe"))
+        process = desktop.start([wine.wine, os.path.join(app, "vuq.exe")], cwd=app)
+        wait_for("the program's port", listening)
+        for count in counts:
+            print(f"{label}: {burst(count)}", flush=True)
+            time.sleep(2)
+        print(f"{label}: {slow_peers(pid_of('vuq.exe', prefix), pid_of('wineserver', prefix))}", flush=True)
+        process.kill()
 
 
 def main():
@@ -186,10 +177,10 @@ def main():
         sys.exit(__doc__)
     root, rounds, counts = sys.argv[1], int(sys.argv[2]), [int(c) for c in sys.argv[3].split(",")]
     programs = [argument.split("=", 1) for argument in sys.argv[4:]]
-    linux.isolate_network()
+    isolate_network()
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    wine = wine_run.Wine(root)
+    wine = wines.Wine(root)
     for round_number in range(rounds):
         for label, program in programs:
             print(f"round {round_number + 1}", end=" ", flush=True)
