@@ -26,10 +26,10 @@ public:
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(std::intptr_t handle) : handle_(handle) {}
+    explicit Socket(std::intptr_t handle);
     // An accepted connection, with the IPv4 address (host byte order) of its
     // peer as the accept gave it.
-    Socket(std::intptr_t handle, std::uint32_t peer_ipv4) : handle_(handle), peer_ipv4_(peer_ipv4) {}
+    Socket(std::intptr_t handle, std::uint32_t peer_ipv4);
     ~Socket();
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
@@ -41,7 +41,8 @@ public:
 
     // Reads what has arrived, up to `size` bytes, waiting at most
     // `timeout_ms` for the first one. Returns the byte count, 0 when the peer
-    // has finished sending, or -1 on time-out, error or shutdown().
+    // has finished sending, or -1 on time-out, error or shutdown(). A time-out
+    // loses nothing: bytes that come after it go to the next read().
     std::ptrdiff_t read(char* buffer, std::size_t size, int timeout_ms);
 
     // Writes all of `bytes`; false when the connection failed.
@@ -53,6 +54,8 @@ public:
 
     // Ends both directions. Safe to call from another thread while read()
     // waits there: that read returns promptly, and so does every later one.
+    // On Windows, where a pending receive is cancelled, a cancel that fails
+    // closes the socket instead, so that no read is left waiting.
     void shutdown();
 
     // The peer's IPv4 address (host byte order) as Listener::accept() got
@@ -62,8 +65,15 @@ public:
     static constexpr std::intptr_t invalid_handle = -1;
 
 private:
+    // What the platform keeps of a connection beside its handle: on Windows
+    // the receive that stays pending across reads, and the lock under which
+    // shutdown() may close the handle. Linux has none, and a shared_ptr lets
+    // it leave the type undefined.
+    struct State;
+
     std::intptr_t handle_ = invalid_handle;
     std::optional<std::uint32_t> peer_ipv4_;
+    std::shared_ptr<State> state_;
 };
 
 // A listening TCP socket on every local IPv4 address (0.0.0.0).
@@ -79,7 +89,10 @@ public:
     // "Could not bind socket. Address and port are already in use.". On
     // Linux the socket has SO_REUSEADDR, so that a restart is not refused
     // because of the program's own closed connections in TIME_WAIT (Linux
-    // still refuses a second listener); Windows binds without any option.
+    // still refuses a second listener); Windows binds without any option,
+    // and since it lets 0.0.0.0 be bound beside another program's listener
+    // on a specific address of the same port, such a listener, found after
+    // listening, fails the same way.
     Listener(std::uint16_t port, int backlog);
     ~Listener();
     Listener(const Listener&) = delete;

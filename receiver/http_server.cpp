@@ -11,7 +11,7 @@
 namespace quorvin::receiver {
 
 int HttpServer::default_accepting_threads() {
-    return platform::net::Listener::waiter_holds_a_socket ? 4 : 16;
+    return platform::net::Listener::waiter_holds_a_socket ? 64 : 16;
 }
 
 struct HttpServer::Connection {

@@ -45,9 +45,11 @@ public:
     // connections does not wait for a single thread to accept, serve and
     // hand on in turn (with a listen queue of 15, a burst that finds too few
     // waiting overflows it, and each connection dropped there waits for the
-    // sender's retransmission, a fifth of a second or more). Four where each
-    // waiter also holds a socket made ahead for its connection (Windows),
-    // the count the Windows suites were proven with.
+    // sender's retransmission, a fifth of a second or more). Sixty-four where
+    // each waiter also holds a socket made ahead for its connection, an
+    // AcceptEx call (Windows): there a connection that finds no call pending
+    // and the listen queue full is reset, not retried, and sixty-four
+    // answered the most of a burst under Wine (bench/wine_bursts.py).
     static int default_accepting_threads();
 
     HttpServer() = default;

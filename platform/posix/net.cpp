@@ -56,6 +56,10 @@ bool set_descriptor_limit(std::uint64_t soft) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+Socket::Socket(std::intptr_t handle) : handle_(handle) {}
+
+Socket::Socket(std::intptr_t handle, std::uint32_t peer_ipv4) : handle_(handle), peer_ipv4_(peer_ipv4) {}
+
 Socket::~Socket() {
     if (valid()) ::close(fd_of(handle_));
 }

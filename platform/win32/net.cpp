@@ -3,11 +3,17 @@
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <mswsock.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "common/error.h"
 #include "platform/win32/handles.h"
@@ -49,6 +55,38 @@ bool extension_function(SOCKET socket, GUID id, Function& function) {
     throw Error("BindError", u"Could not bind socket. Address and port are already in use.");
 }
 
+// Whether another program listens on `port` at a specific IPv4 address of
+// this PC. Windows lets a bind to the wildcard address succeed beside such a
+// listener ("Using SO_REUSEADDR and SO_EXCLUSIVEADDRUSE": a second default
+// bind to the wildcard beside a first one to a specific address), and the
+// connections to that address then go to the other program. Our listener is
+// the one on 0.0.0.0, so any listener on the port at another address is not
+// ours. The owner's process id is not asked for: Wine reports 0 for every
+// listener. When the table cannot be read, nothing is known against the bind.
+bool another_listener_on(std::uint16_t port) {
+    // DWORDs, so that the table is aligned for the rows it holds.
+    std::vector<DWORD> table;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    // The table may grow between the call that sizes it and the next one.
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        table.resize(size / sizeof(DWORD) + 1);
+        size = static_cast<DWORD>(table.size() * sizeof(DWORD));
+        result = ::GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_BASIC_LISTENER, 0);
+    }
+    if (result != NO_ERROR) return false;
+    const auto* listeners = reinterpret_cast<const MIB_TCPTABLE*>(table.data());
+    for (DWORD i = 0; i < listeners->dwNumEntries; ++i) {
+        const MIB_TCPROW& row = listeners->table[i];
+        // The port is in network byte order in the low 16 bits.
+        if (row.dwState == static_cast<DWORD>(MIB_TCP_STATE_LISTEN) &&
+            ntohs(static_cast<u_short>(row.dwLocalPort)) == port && row.dwLocalAddr != htonl(INADDR_ANY)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 SocketLibrary::SocketLibrary() {
@@ -79,54 +117,139 @@ bool set_descriptor_limit(std::uint64_t) {
     return false;
 }
 
-Socket::~Socket() {
-    if (valid()) ::closesocket(socket_of(handle_));
+// A connection's receive is an overlapped WSARecv into a buffer of the
+// socket's own, so that a read that times out can leave it pending and the
+// next read waits for the same receive: a cancel would leave the socket in a
+// state that cannot be relied on (CancelIoEx: "you cannot rely on the state
+// of the handle"). Winsock does not end a waiting recv() or select() when
+// another thread shuts the socket down, so shutdown() cancels the pending
+// receive with CancelIoEx, which acts on I/O started by any thread of the
+// process.
+struct Socket::State {
+    // Held for every use of the handle, and by shutdown() when it has to
+    // close it from another thread: no use can then meet a handle that has
+    // been closed, and perhaps reused for something else.
+    std::mutex lock;
+    bool closed = false;
+    win32::UniqueHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // the receive's event
+    WSAOVERLAPPED overlapped{};
+    bool pending = false;
+    // bytes[taken, filled) have been received and not yet read.
+    std::size_t filled = 0;
+    std::size_t taken = 0;
+    char bytes[4096];
+};
+
+namespace {
+
+// CancelIoEx, checked: true when the I/O was marked for cancelling or had
+// already ended (ERROR_NOT_FOUND), false when it may go on.
+bool cancel(SOCKET socket, OVERLAPPED* overlapped) {
+    return ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped) || ::GetLastError() == ERROR_NOT_FOUND;
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), peer_ipv4_(other.peer_ipv4_) {
+// Without its state (no memory, no event) a socket reads nothing, and its
+// connection ends unanswered.
+template <class State>
+std::shared_ptr<State> new_state() {
+    try {
+        auto state = std::make_shared<State>();
+        if (state->done) return state;
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Socket::Socket(std::intptr_t handle) : handle_(handle), state_(new_state<State>()) {}
+
+Socket::Socket(std::intptr_t handle, std::uint32_t peer_ipv4)
+    : handle_(handle), peer_ipv4_(peer_ipv4), state_(new_state<State>()) {}
+
+// No other thread uses the socket any more. A receive still pending must end
+// before its buffer and event go: it is cancelled, or where the cancel fails
+// the socket is closed, which ends it all the same.
+Socket::~Socket() {
+    if (!valid()) return;
+    const SOCKET socket = socket_of(handle_);
+    bool closed = state_ && state_->closed;
+    if (state_ && state_->pending) {
+        if (!closed && !cancel(socket, &state_->overlapped)) {
+            ::closesocket(socket);
+            closed = true;
+        }
+        ::WaitForSingleObject(state_->done.get(), INFINITE);
+    }
+    if (!closed) ::closesocket(socket);
+}
+
+Socket::Socket(Socket&& other) noexcept
+    : handle_(other.handle_), peer_ipv4_(other.peer_ipv4_), state_(std::move(other.state_)) {
     other.handle_ = invalid_handle;
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
-        if (valid()) ::closesocket(socket_of(handle_));
+        const Socket old(std::move(*this));  // closes what this held
         handle_ = other.handle_;
         peer_ipv4_ = other.peer_ipv4_;
+        state_ = std::move(other.state_);
         other.handle_ = invalid_handle;
     }
     return *this;
 }
 
-// The read is an overlapped WSARecv, waited for with the time limit. Winsock
-// does not end a waiting recv() or select() when another thread shuts the
-// socket down, so shutdown() cancels the pending receive with CancelIoEx,
-// which acts on I/O started by any thread of the process.
 std::ptrdiff_t Socket::read(char* buffer, std::size_t size, int timeout_ms) {
-    if (!valid()) return -1;
+    if (!valid() || !state_) return -1;
     const SOCKET socket = socket_of(handle_);
-    const win32::UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!done) return -1;
-
-    WSAOVERLAPPED overlapped{};
-    overlapped.hEvent = done.get();
-    WSABUF chunk{static_cast<ULONG>(size < INT_MAX ? size : INT_MAX), buffer};
-    DWORD received = 0;
-    DWORD flags = 0;
-    if (::WSARecv(socket, &chunk, 1, &received, &flags, &overlapped, nullptr) != 0) {
-        if (::WSAGetLastError() != WSA_IO_PENDING) return -1;
-        const DWORD wait =
-            ::WaitForSingleObject(done.get(), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
-        if (wait != WAIT_OBJECT_0) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
-        // Waits for the receive to end (the buffer and `overlapped` are
-        // ours until then); a receive that completed just as the time ran
-        // out still delivers its bytes.
-        if (!::WSAGetOverlappedResult(socket, &overlapped, &received, TRUE, &flags)) return -1;
+    State& state = *state_;
+    if (state.taken == state.filled) {
+        if (!state.pending) {
+            const std::lock_guard lock(state.lock);
+            if (state.closed) return -1;
+            state.filled = state.taken = 0;
+            ::ResetEvent(state.done.get());
+            state.overlapped = WSAOVERLAPPED{};
+            state.overlapped.hEvent = state.done.get();
+            WSABUF chunk{static_cast<ULONG>(sizeof state.bytes), state.bytes};
+            DWORD received = 0;
+            DWORD flags = 0;
+            if (::WSARecv(socket, &chunk, 1, &received, &flags, &state.overlapped, nullptr) == 0) {
+                state.filled = received;
+            } else if (::WSAGetLastError() == WSA_IO_PENDING) {
+                state.pending = true;
+            } else {
+                return -1;
+            }
+        }
+        if (state.pending) {
+            const DWORD wait = ::WaitForSingleObject(
+                state.done.get(), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+            if (wait != WAIT_OBJECT_0) return -1;  // the receive stays pending for the next read
+            const std::lock_guard lock(state.lock);
+            state.pending = false;
+            // A close by shutdown() ended the receive.
+            if (state.closed) return -1;
+            DWORD received = 0;
+            DWORD flags = 0;
+            if (!::WSAGetOverlappedResult(socket, &state.overlapped, &received, FALSE, &flags)) return -1;
+            state.filled = received;
+        }
+        if (state.filled == 0) return 0;  // the peer has finished sending
     }
-    return static_cast<std::ptrdiff_t>(received);
+    const std::size_t count = std::min(size, state.filled - state.taken);
+    std::memcpy(buffer, state.bytes + state.taken, count);
+    state.taken += count;
+    return static_cast<std::ptrdiff_t>(count);
 }
 
 bool Socket::write_all(std::string_view bytes) {
-    if (!valid()) return false;
+    if (!valid() || !state_) return false;
+    // Answers are small: the system's send buffer takes them without a wait,
+    // so the lock is not held for long.
+    const std::lock_guard lock(state_->lock);
+    if (state_->closed) return false;
     while (!bytes.empty()) {
         const int chunk = bytes.size() < INT_MAX ? static_cast<int>(bytes.size()) : INT_MAX;
         const int sent = ::send(socket_of(handle_), bytes.data(), chunk, 0);
@@ -137,16 +260,23 @@ bool Socket::write_all(std::string_view bytes) {
 }
 
 void Socket::shutdown_send() {
-    if (valid()) ::shutdown(socket_of(handle_), SD_SEND);
+    if (!valid() || !state_) return;
+    const std::lock_guard lock(state_->lock);
+    if (!state_->closed) ::shutdown(socket_of(handle_), SD_SEND);
 }
 
 void Socket::shutdown() {
-    if (!valid()) return;
+    if (!valid() || !state_) return;
     const SOCKET socket = socket_of(handle_);
+    const std::lock_guard lock(state_->lock);
+    if (state_->closed) return;
     // First the shutdown, so that a receive started after the cancel fails
     // at once (WSAESHUTDOWN); then the cancel, for one already waiting.
     ::shutdown(socket, SD_BOTH);
-    ::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+    if (!cancel(socket, nullptr)) {
+        ::closesocket(socket);
+        state_->closed = true;
+    }
 }
 
 // Connections are taken with overlapped AcceptEx calls: each completes for
@@ -186,6 +316,7 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
     int length = sizeof address;
     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    if (another_listener_on(port_)) throw_bind_error();
 
     // AcceptEx and GetAcceptExSockaddrs are extension functions, asked of
     // the provider rather than linked from mswsock.dll.
@@ -203,9 +334,10 @@ Socket Listener::accept() {
     const SOCKET listening = impl_->socket.get();
     const win32::UniqueHandle accepted(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const HANDLE events[2] = {impl_->interrupted_event.get(), accepted.get()};
-    // AcceptEx writes both addresses, each with 16 bytes to spare.
+    // AcceptEx writes both addresses, each with 16 bytes to spare, and
+    // GetAcceptExSockaddrs points into them.
     constexpr DWORD address_size = sizeof(sockaddr_in) + 16;
-    char addresses[2 * address_size];
+    alignas(sockaddr_in) char addresses[2 * address_size];
     while (!impl_->interrupted.load()) {
         UniqueSocket connection(new_stream_socket());
         bool taken = connection && accepted;
@@ -218,8 +350,11 @@ Socket Listener::accept() {
                                   &received, &overlapped)) {
                 taken = ::WSAGetLastError() == ERROR_IO_PENDING;
                 if (taken) {
-                    if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
-                        ::CancelIoEx(reinterpret_cast<HANDLE>(listening), &overlapped);
+                    if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1 &&
+                        !cancel(listening, &overlapped)) {
+                        // Closing the socket that the call would accept into
+                        // ends it, so that interrupt() is not left waiting.
+                        connection.reset();
                     }
                     // Waits for the call to end: `overlapped` and `addresses`
                     // are in use until then.
@@ -248,8 +383,13 @@ Socket Listener::accept() {
         impl_->accept_ex_addresses(addresses, 0, address_size, address_size, &local, &local_length, &remote,
                                    &remote_length);
         const auto handle = static_cast<std::intptr_t>(connection.release());
-        if (remote == nullptr || remote->sa_family != AF_INET) return Socket{handle};
-        return Socket{handle, ntohl(reinterpret_cast<const sockaddr_in*>(remote)->sin_addr.s_addr)};
+        if (remote == nullptr || remote_length < static_cast<int>(sizeof(sockaddr_in)) ||
+            remote->sa_family != AF_INET) {
+            return Socket{handle};
+        }
+        sockaddr_in peer{};
+        std::memcpy(&peer, remote, sizeof peer);
+        return Socket{handle, ntohl(peer.sin_addr.s_addr)};
     }
     return Socket{};
 }

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -550,18 +551,28 @@ namespace {
     throw Error("OutOfResources", u"Out of system resources");
 }
 
-// Keeps the clipboard open while it lives.
+// Keeps the clipboard open, and emptied for a new owner, while it lives.
 class ClipboardSession {
 public:
     explicit ClipboardSession(HWND owner) {
         // Another program often holds the clipboard for a few milliseconds
-        // (clipboard managers, remote desktop); try for about 50 ms before
-        // reporting it as taken.
-        constexpr int attempts = 10;
-        for (int attempt = 1;; ++attempt) {
-            if (::OpenClipboard(owner)) return;
-            const DWORD reason = ::GetLastError();
-            if (attempt == attempts) {
+        // (clipboard managers, remote desktop); try for 50 ms, by the clock,
+        // before reporting it as taken. An EmptyClipboard that fails counts
+        // as a failed open: the old owner's other formats would stay beside
+        // the text.
+        constexpr auto patience = std::chrono::milliseconds(50);
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            DWORD reason = 0;
+            if (!::OpenClipboard(owner)) {
+                reason = ::GetLastError();
+            } else if (::EmptyClipboard()) {
+                return;
+            } else {
+                reason = ::GetLastError();
+                ::CloseClipboard();
+            }
+            if (std::chrono::steady_clock::now() >= give_up) {
                 throw Error("ClipboardError",
                             format_message(u"Cannot open clipboard: %s", {win32::system_error_text(reason)}));
             }
@@ -595,7 +606,6 @@ void set_text(const Text& text) {
         owner = own_window.get();
     }
     const ClipboardSession session(owner);
-    ::EmptyClipboard();
     if (::SetClipboardData(CF_UNICODETEXT, memory.get()) == nullptr) throw_out_of_resources();
     memory.release();  // the clipboard owns it now
 }

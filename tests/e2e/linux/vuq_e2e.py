@@ -102,11 +102,12 @@ APPLICATION_ERROR = re.compile(
     r"\n-{27}\nOK   \n-{27}\n")
 
 
-def case_port_taken(desktop, program):
-    """With port 8098 taken, the "Application Error" box reports it, the main
-    window never shows, and dismissing the box ends with exit code 1."""
+def case_port_taken(desktop, program, address="0.0.0.0"):
+    """With port 8098 taken at `address`, the "Application Error" box reports
+    it, the main window never shows, and dismissing the box ends with exit
+    code 1."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
-        taker.bind(("0.0.0.0", PORT))
+        taker.bind((address, PORT))
         taker.listen()
         vuq = Vuq(desktop, program).start()
         box = wait_for("the Application Error box", lambda: desktop.visible_windows("Application Error"))[0]
@@ -120,6 +121,12 @@ def case_port_taken(desktop, program):
         desktop.keys(box, "Return")
         check(vuq.exit_code() == 1, "exit code after a failed start is not 1")
         check(not desktop.x_windows(CAPTION), "a Quorvin window appeared")
+
+
+def case_port_taken_at_address(desktop, program):
+    """Another program's listener on 127.0.0.1:8098 takes the port as much as
+    one on 0.0.0.0, as on Windows."""
+    case_port_taken(desktop, program, "127.0.0.1")
 
 
 def case_error_box_while_scanning(desktop, program):

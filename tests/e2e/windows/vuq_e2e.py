@@ -22,6 +22,7 @@ port 8098 is its own.
 
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -35,6 +36,8 @@ from harness.desktop import WORK_AREA
 from harness.pe import resource, version_value
 from harness.senders import CODES_AS_SHOWN, Flood, Senders, SilentPeers, exchange, scan
 from harness.wine import BOX_CLASS, control, rect
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The main window's design at 96 pixels per inch, where "0" in Wine's Tahoma
 # measures 13 pixels as it does on Windows: nothing is scaled.
@@ -148,13 +151,11 @@ APPLICATION_ERROR = re.compile(r"Exception \w+ in module vuq\.exe at [0-9A-F]{8}
                                r"Could not bind socket\. Address and port are already in use\.\r\n")
 
 
-def case_port_taken(desktop, windows):
-    """With port 8098 taken, the task-modal "Application Error" box without
-    owner reports it, the main window never shows, and dismissing the box
-    ends the program with exit code 1."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
-        taker.bind(("0.0.0.0", PORT))
-        taker.listen()
+def port_taken(desktop, windows, taker):
+    """With port 8098 taken by `taker`, the task-modal "Application Error"
+    box without owner reports it, the main window never shows, and
+    dismissing the box ends the program with exit code 1."""
+    with taker:
         windows.start()
         found = wait_for("the Application Error box", lambda: windows.probe("box", "Application Error"))
         box = found["box"]
@@ -171,6 +172,41 @@ def case_port_taken(desktop, windows):
         desktop.keys(x_box, "Return")
         check(windows.exit_code() == 1, "exit code after a failed start is not 1")
         check(not desktop.x_windows(CAPTION), "a Quorvin window appeared")
+
+
+def listener(address, share_port=False):
+    """A socket listening on `address`:8098, with SO_REUSEPORT when `share_port`."""
+    taker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if share_port:
+        taker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    taker.bind((address, PORT))
+    taker.listen()
+    return taker
+
+
+def case_port_taken(desktop, windows):
+    """Another program listens on 0.0.0.0:8098: the bind fails."""
+    port_taken(desktop, windows, listener("0.0.0.0"))
+
+
+def case_port_taken_at_address(desktop, windows):
+    """Another program listens on 127.0.0.1:8098. Windows lets a default bind
+    to 0.0.0.0:8098 succeed beside it, and the scans to 127.0.0.1 would go to
+    the other program, so the program must find that listener itself. Wine
+    binds by the host's rules, which refuse the bind, so its server is made
+    to share the port as Windows does: a library preloaded into it sets
+    SO_REUSEPORT on binds to 8098, and the other listener sets it too."""
+    library = os.path.join(desktop.directory, "share_port.so")
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    check(compiler, "no C compiler for the Wine server's preloaded library")
+    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", library, os.path.join(HERE, "share_port.c"), "-ldl"],
+                   check=True, timeout=PATIENCE)
+    # Started here, persistent, the server is the one every Wine process of
+    # the case talks to; it returns once it is ready, and the prefix's clean-up
+    # ends it.
+    subprocess.run([windows.wine.wineserver, "-p"], env=dict(desktop.env, LD_PRELOAD=library), check=True,
+                   timeout=PATIENCE)
+    port_taken(desktop, windows, listener("127.0.0.1", share_port=True))
 
 
 def case_close_while_sending(desktop, windows):
@@ -256,9 +292,12 @@ def mul_div(value, numerator, denominator):
 
 
 def case_high_dpi(desktop, windows):
-    """At 120 pixels per inch the font grows by 120/96, and the client area
-    and the controls by the height of "0" in that font over 13; the window
-    still stands in the bottom-right corner of the work area."""
+    """The program's own scaling at 120 pixels per inch: the font grows by
+    120/96, and the client area and the controls by the height of "0" in that
+    font over 13; the window still stands in the bottom-right corner of the
+    work area. The manifest declares no DPI awareness, so Windows 8.1 and
+    later always report 96 to the program and stretch its window themselves;
+    only Wine and older Windows report 120 and let this code run."""
     subprocess.run([windows.wine.wine, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                     "REG_DWORD", "/d", "120", "/f"], env=desktop.env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
