@@ -52,9 +52,21 @@ core_port=8097
 url_path="/?vuq=true&linhadig=23790504004"
 
 work=$(mktemp -d)
-pids=()
+# Only what still runs is ended: the number of a process that has ended may
+# belong to another process by now (another test's vuq, say). The shell's
+# running jobs are its own; vuq is the probe's child, and is ended only while
+# it still is.
+running_job() {  # running_job PID: whether PID is one of this shell's running jobs
+  [[ -n $1 && " $(jobs -pr | tr '\n' ' ') " == *" $1 "* ]]
+}
+end_job() {  # end_job PID
+  if running_job "$1"; then kill "$1" 2>/dev/null || true; fi
+}
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if running_job "${vuq_probe:-}" && [[ $(ps -o ppid= -p "${vuq_pid:-}" 2>/dev/null | tr -d ' ') == "$vuq_probe" ]]; then
+    kill "$vuq_pid" 2>/dev/null || true
+  fi
+  for pid in $(jobs -pr); do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -64,10 +76,10 @@ trap cleanup EXIT
 # a strip free for a taskbar); it prints the variables that point at it.
 PYTHONPATH="$bench_dir/../tests/e2e" PYTHONDONTWRITEBYTECODE=1 \
   python3 -m harness.desktop "$work/desktop" >"$work/desktop.env" 2>"$work/desktop.log" &
-pids+=($!)
+desktop_pid=$!
 for _ in $(seq 400); do
   [[ $(wc -l <"$work/desktop.env") -ge 2 ]] && break
-  kill -0 "${pids[-1]}" 2>/dev/null || break
+  running_job "$desktop_pid" || break
   sleep 0.05
 done
 [[ $(wc -l <"$work/desktop.env") -ge 2 ]] || { echo "the desktop did not start" >&2; cat "$work/desktop.log" >&2; exit 1; }
@@ -83,7 +95,6 @@ start_nginx() {  # start_nginx NAME PORT WORKERS
     "$bench_dir/nginx.conf" >"$work/$1/nginx.conf"
   nginx -c "$work/$1/nginx.conf" -p "$work/$1" -e "$work/$1/error.log" &
   local master=$!
-  pids+=("$master")
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$2/" && break; sleep 0.05; done
   server_pids[$1]="$master $(pgrep -P "$master" | tr '\n' ' ')"
 }
@@ -105,7 +116,6 @@ start_vuq() {  # start_vuq MODE
   : >"$out"
   python3 "$bench_dir/probe.py" start "$vuq_port" -- "$work/$1/vuq" >"$out" &
   vuq_probe=$!
-  pids+=("$vuq_probe")
   for _ in $(seq 400); do
     result=$(cat "$out")
     [[ -n $result ]] && break
@@ -117,15 +127,14 @@ start_vuq() {  # start_vuq MODE
     echo "vuq did not start listening" >&2
     exit 1
   fi
-  pids+=("$vuq_pid")
 }
 close_vuq() {  # closes the window as a user does (Alt+F4) and checks the exit code
   local window code=0
   window=$(xdotool search --sync --onlyvisible --name '^Quorvin$' | head -n 1)
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
   # Bounded: a program that hangs on closing fails the run.
-  for _ in $(seq 200); do kill -0 "$vuq_probe" 2>/dev/null || break; sleep 0.05; done
-  if kill -0 "$vuq_probe" 2>/dev/null; then
+  for _ in $(seq 200); do running_job "$vuq_probe" || break; sleep 0.05; done
+  if running_job "$vuq_probe"; then
     echo "vuq did not end within 10 s of closing its window" >&2
     exit 1
   fi
@@ -214,11 +223,10 @@ modes=(off on)
 if [[ -n $core_built ]]; then
   "$core_built" "$core_port" >"$work/core.log" 2>&1 &
   core_pid=$!
-  pids+=("$core_pid")
   for _ in $(seq 100); do grep -q listening "$work/core.log" && break; sleep 0.05; done
   for senders in 1 64; do result[core,$senders]=$(measure "$core_port" "$senders" "$core_pid"); done
   result[core,paced]=$(paced "$core_port" "$core_pid")
-  kill "$core_pid"
+  end_job "$core_pid"
   wait "$core_pid" || { echo "the core server did not end cleanly" >&2; exit 1; }
   modes+=(core)
 fi
@@ -242,7 +250,6 @@ rm -f "$work/off/vuq.ini"
 start_vuq off
 wrk -t8 -c64 -d30s -H 'Connection: close' "http://127.0.0.1:$vuq_port$url_path" >/dev/null 2>&1 &
 load_pid=$!
-pids+=("$load_pid")
 sleep 1
 window=$(xdotool search --sync --onlyvisible --name '^Quorvin$' | head -n 1)
 read -r win_x win_y win_width < <(xwininfo -id "$window" |
@@ -254,7 +261,7 @@ sleep 1
 close_began=$(date +%s%N)
 close_vuq
 close_ms=$((($(date +%s%N) - close_began) / 1000000))
-kill "$load_pid" 2>/dev/null || true
+end_job "$load_pid"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 row_name() {  # row_name MODE [SUFFIX]

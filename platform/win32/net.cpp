@@ -357,10 +357,12 @@ Socket Listener::accept() {
                         connection.reset();
                     }
                     // Waits for the call to end: `overlapped` and `addresses`
-                    // are in use until then.
+                    // are in use until then. A socket closed above is not
+                    // taken, even when the call had completed first.
                     DWORD flags = 0;
                     taken =
-                        ::WSAGetOverlappedResult(listening, &overlapped, &received, TRUE, &flags) != FALSE;
+                        ::WSAGetOverlappedResult(listening, &overlapped, &received, TRUE, &flags) != FALSE &&
+                        connection;
                 }
             }
         }

@@ -54,15 +54,27 @@ class Session:
     def __init__(self, directory, **environment):
         self.directory = directory
         self.processes = []
+        # The programs under test, each with the file its output goes to, so
+        # that a failure can tell whether one of them had ended, and how.
+        self.programs = []
         runtime = os.path.join(directory, "runtime")
         os.makedirs(runtime, 0o700, exist_ok=True)
         self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=directory, LC_ALL="C.UTF-8", **environment)
         self.log_path = os.path.join(directory, "desktop.log")
         self.log = open(self.log_path, "ab")
 
-    def start(self, command, stdin=subprocess.DEVNULL, env=None, **options):
-        process = subprocess.Popen(command, env=env or self.env, stdin=stdin, stdout=self.log, stderr=self.log,
-                                   **options)
+    def start(self, command, stdin=subprocess.DEVNULL, env=None, output=None, **options):
+        """Starts `command` with its output in the session's log, or, for a
+        program under test, in the file `output` (NAME.log), whose end a
+        failure shows with how the program ended, if it has."""
+        if output is None:
+            process = subprocess.Popen(command, env=env or self.env, stdin=stdin, stdout=self.log,
+                                       stderr=self.log, **options)
+        else:
+            with open(output, "ab") as log:
+                process = subprocess.Popen(command, env=env or self.env, stdin=stdin, stdout=log, stderr=log,
+                                           **options)
+            self.programs.append((process, output))
         self.processes.append(process)
         return process
 
@@ -82,6 +94,7 @@ class Session:
         for process in reversed(self.processes):
             self.end(process)
         self.processes = []
+        self.programs = []
 
     def close(self):
         self.stop_all()
@@ -91,6 +104,29 @@ class Session:
     def log_tail(self):
         with open(self.log_path, errors="replace") as log:
             return log.read()[-4000:]
+
+    def programs_report(self):
+        """What a failure shows of the programs under test: whether each
+        still runs or how it ended (its exit code, or the signal that ended
+        it), and the end of its output."""
+        report = []
+        for process, output in self.programs:
+            status = process.poll()
+            if status is None:
+                how = "is still running"
+            elif status < 0:
+                how = f"had ended, killed by signal {signal.Signals(-status).name}"
+            else:
+                how = f"had ended with exit code {status}"
+            try:
+                with open(output, errors="replace") as log:
+                    tail = log.read()[-3000:]
+            except OSError:
+                tail = ""
+            name = os.path.splitext(os.path.basename(output))[0]
+            report.append(f"--- {name} (pid {process.pid}) {how}; the end of its output:\n"
+                          f"{tail or '(nothing)'}\n--- end of {name}'s output\n")
+        return "".join(report)
 
     def x_windows(self, name):
         """Ids of all X windows, mapped or not, whose title is exactly `name`."""
@@ -252,11 +288,15 @@ def session(make=Desktop, directory=None):
         desktop = make(directory)
         yield desktop
     except Failure:
+        programs = ""
         if desktop:
+            # Before closing, which ends whatever still runs.
+            programs = desktop.programs_report()
             desktop.close()
         with contextlib.suppress(OSError):
             with open(os.path.join(directory, "desktop.log"), errors="replace") as log:
                 sys.stderr.write(log.read()[-4000:])
+        sys.stderr.write(programs)
         raise
     finally:
         if desktop:

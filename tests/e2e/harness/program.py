@@ -35,6 +35,13 @@ class Program:
             self.settings = os.path.join(self.directory, "vuq.ini")
         self.process = None
 
+    def output(self):
+        """The file the started program's standard output and error go to:
+        in the desktop's directory, not the program's, which holds only what
+        the program itself puts there."""
+        place = os.path.basename(self.directory.rstrip(os.sep)) if self.directory else "program"
+        return os.path.join(self.desktop.directory, f"{place}-{os.path.basename(self.path)}.log")
+
     def exit_code(self):
         try:
             return self.process.wait(timeout=PATIENCE)
@@ -75,14 +82,14 @@ class Vuq(Program):
         vuq = cls(desktop, None)
         vuq.directory, vuq.path = directory, command[0]
         vuq.settings = os.path.join(directory, "vuq.ini")
-        vuq.process = desktop.start(command, cwd="/")
+        vuq.process = desktop.start(command, cwd="/", output=vuq.output())
         return vuq
 
     def start(self, run_as=(), env=None, descriptors=None):
         """`descriptors`: the soft and hard limit on open descriptors it
         starts with; None leaves the desktop's."""
         self.process = self.desktop.start([*run_as, self.path], cwd=self.directory, env=env,
-                                          preexec_fn=descriptor_limit(descriptors))
+                                          preexec_fn=descriptor_limit(descriptors), output=self.output())
         return self
 
     def main_window(self):

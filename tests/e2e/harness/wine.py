@@ -145,7 +145,8 @@ class Windows(Program):
         command = [self.wine.wine, self.path]
         if launcher:
             command = [self.wine.wine, "start", *launcher, "/wait", "/unix", self.path]
-        self.process = self.desktop.start(command, cwd=self.directory, preexec_fn=descriptor_limit(descriptors))
+        self.process = self.desktop.start(command, cwd=self.directory, preexec_fn=descriptor_limit(descriptors),
+                                          output=self.output())
         return self
 
     def wait_for_wine(self):

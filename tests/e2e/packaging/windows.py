@@ -18,7 +18,8 @@ program, starts it from the Startup shortcut, and then uninstalls silently
 while it runs; "firewall", "firewall_refused" and "not_elevated" check the
 netsh commands the installer and the uninstaller run, and what happens when
 they fail or may not run; "held_settings" and "application_error" install
-and uninstall while a copy of the program cannot close at once; "signed"
+and uninstall while a copy of the program cannot close at once, and
+"application_errors" installs while two copies cannot; "signed"
 makes the packages again with a throwaway certificate. The "zip" case
 reads the archive and needs neither Wine nor a display. The probe, the
 desktop and the prefixes come from the harness (tests/e2e/harness).
@@ -734,6 +735,35 @@ def case_application_error(packages, guide, wine, probe, helper, holder):
                 except subprocess.TimeoutExpired:
                     raise Failure(f"{what} left the stuck copy running") from None
                 check(code == 1, f"the stuck copy ended with exit code {code}")
+        installer.check_removed()
+
+
+def case_application_errors(packages, guide, wine, probe, helper, holder):
+    """Two copies of the installed program stuck in their "Application
+    Error" boxes: the installer dismisses both, not only the first it finds,
+    and both copies end with exit code 1."""
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        windows = installer.windows
+        check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
+            taker.bind(("0.0.0.0", PORT))
+            taker.listen()
+            def error_boxes():
+                return (windows.probe("windows", "Application Error") or {}).get("windows", [])
+
+            programs = []
+            for count in (1, 2):
+                programs.append(
+                    windows.desktop.start([windows.wine.wine, os.path.join(installer.folder, "vuq.exe")]))
+                wait_for(f"{count} Application Error boxes", lambda: len(error_boxes()) >= count)
+            check(installer.install("/NOFIREWALL") == 0, "the installer did not end with exit code 0")
+            for program in programs:
+                try:
+                    code = program.wait(timeout=PATIENCE)
+                except subprocess.TimeoutExpired:
+                    raise Failure("the installer left a stuck copy running") from None
+                check(code == 1, f"a stuck copy ended with exit code {code}")
+        check(installer.uninstall("/NOFIREWALL") == 0, "the uninstall did not end with exit code 0")
         installer.check_removed()
 
 
