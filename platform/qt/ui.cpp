@@ -53,9 +53,13 @@ namespace quorvin::platform {
 
 namespace {
 
-QString to_qstring(const Text& text) { return QString::fromStdU16String(text); }
+QString to_qstring(const Text& text) {
+    return QString::fromStdU16String(text);
+}
 
-Text to_text(const QString& text) { return text.toStdU16String(); }
+Text to_text(const QString& text) {
+    return text.toStdU16String();
+}
 
 // Message texts carry Windows line breaks; a Qt label breaks lines at "\n".
 QString display_text(const Text& text) {
@@ -65,7 +69,9 @@ QString display_text(const Text& text) {
     return result;
 }
 
-QRect to_qrect(const Rect& rect) { return {rect.left, rect.top, rect.width, rect.height}; }
+QRect to_qrect(const Rect& rect) {
+    return {rect.left, rect.top, rect.width, rect.height};
+}
 
 // A negative height is the em height in pixels, which is what a Qt pixel size
 // is. A positive one is the cell height (ascent plus descent), so the pixel
@@ -396,9 +402,13 @@ void Application::set_main_form_on_taskbar(bool) {}
 
 // Not Qt's application display name: Qt would append that to every window
 // title ("Application Error — Quorvin").
-void Application::set_title(const Text& title) { impl_->title = title; }
+void Application::set_title(const Text& title) {
+    impl_->title = title;
+}
 
-const Text& Application::title() const { return impl_->title; }
+const Text& Application::title() const {
+    return impl_->title;
+}
 
 void Application::set_main_form(Form& form) {
     impl_->main_widget = form.impl_->widget.get();
@@ -414,9 +424,13 @@ void Application::run() {
     QApplication::exec();
 }
 
-void Application::set_wake_handler(std::function<bool()> on_wake) { impl_->on_wake = std::move(on_wake); }
+void Application::set_wake_handler(std::function<bool()> on_wake) {
+    impl_->on_wake = std::move(on_wake);
+}
 
-bool Application::wake() { return impl_->post_serve(); }
+bool Application::wake() {
+    return impl_->post_serve();
+}
 
 void Application::show_error_box(const Text& message) {
     show_message_box(to_qstring(impl_->title), message, impl_->main_widget.data());
@@ -440,7 +454,8 @@ Form::Form(Application&, const Design& design) : impl_(std::make_unique<Impl>())
     // No maximize button: Qt then leaves the maximize function out of the
     // Motif hints, and a fixed size (minimum = maximum) removes resizing.
     widget.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint);
     widget.setWindowTitle(to_qstring(design.caption));
     widget.setFixedSize(design.client_width, design.client_height);
     widget.setFont(to_qfont(design.font));
@@ -471,9 +486,13 @@ void Form::move_to(int left, int top) {
 }
 
 // There is no start-up show command to honour on this desktop.
-void Form::show_as_started() { impl_->widget->show(); }
+void Form::show_as_started() {
+    impl_->widget->show();
+}
 
-bool Form::closed() const { return impl_->widget->closed; }
+bool Form::closed() const {
+    return impl_->widget->closed;
+}
 
 // --- EditBox ----------------------------------------------------------------
 
@@ -486,11 +505,17 @@ EditBox::EditBox(Form& owner, const Rect& bounds) : impl_(std::make_unique<Impl>
     impl_->edit->setGeometry(to_qrect(bounds));
 }
 
-EditBox::~EditBox() { delete impl_->edit.data(); }
+EditBox::~EditBox() {
+    delete impl_->edit.data();
+}
 
-Text EditBox::text() const { return to_text(impl_->edit->current_text()); }
+Text EditBox::text() const {
+    return to_text(impl_->edit->current_text());
+}
 
-void EditBox::set_text(const Text& text) { impl_->edit->hold_text(to_qstring(text)); }
+void EditBox::set_text(const Text& text) {
+    impl_->edit->hold_text(to_qstring(text));
+}
 
 // Qt's placeholder text: drawn in the palette's placeholder colour while the
 // text is empty, focused or not, and never part of text().
@@ -507,7 +532,7 @@ struct CheckBox::Impl {
 
 CheckBox::CheckBox(Form& owner, const Rect& bounds, const Text& caption) : impl_(std::make_unique<Impl>()) {
     QString text = to_qstring(caption);
-    text.replace(QLatin1Char('&'), QStringLiteral("&&"));  // no accelerator
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));         // no accelerator
     impl_->box = new QCheckBox(text, owner.impl_->widget.get());  // owned by the form's widget
     // The design sizes the box for Tahoma. Where the system substitutes a
     // wider face, the box grows to the right until its caption shows whole,
@@ -523,13 +548,21 @@ CheckBox::CheckBox(Form& owner, const Rect& bounds, const Text& caption) : impl_
     });
 }
 
-CheckBox::~CheckBox() { delete impl_->box.data(); }
+CheckBox::~CheckBox() {
+    delete impl_->box.data();
+}
 
-bool CheckBox::checked() const { return impl_->box->isChecked(); }
+bool CheckBox::checked() const {
+    return impl_->box->isChecked();
+}
 
-void CheckBox::set_checked(bool value) { impl_->box->setChecked(value); }
+void CheckBox::set_checked(bool value) {
+    impl_->box->setChecked(value);
+}
 
-void CheckBox::set_click_handler(std::function<void()> on_click) { impl_->on_click = std::move(on_click); }
+void CheckBox::set_click_handler(std::function<void()> on_click) {
+    impl_->on_click = std::move(on_click);
+}
 
 // --- Clipboard and screen ---------------------------------------------------
 

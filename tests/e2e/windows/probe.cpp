@@ -341,7 +341,9 @@ bool open_clipboard() {
     return false;
 }
 
-int clipboard_not_open() { return print(Object().field("error", quoted(L"cannot open the clipboard")).str(), 2); }
+int clipboard_not_open() {
+    return print(Object().field("error", quoted(L"cannot open the clipboard")).str(), 2);
+}
 
 int clipboard() {
     if (!open_clipboard()) return clipboard_not_open();
