@@ -383,13 +383,16 @@ def case_error_box_while_scanning(desktop, windows):
 def case_descriptor_limit(desktop, windows):
     """Wine at a descriptor limit of 1024, soft and hard alike, for vuq.exe
     and the Wine server it starts, against as many connections that send
-    nothing as Wine holds there (VUQ_E2E_SILENT_PEERS, 150 by default): a
+    nothing as Wine holds there (VUQ_E2E_SILENT_PEERS, 100 by default): a
     click on CheckBox1 saves, a scan is answered once the peers have gone,
-    and closing ends with exit code 0. Each connection costs the Wine server
-    about five descriptors, and the Windows build keeps no reserve, since
-    Windows has no such limit: from about 200 connections on, the Wine
-    server runs out, and the accepts it has pending never complete again."""
-    count = int(os.environ.get("VUQ_E2E_SILENT_PEERS", "150"))
+    and closing ends with exit code 0. Each connection, and each socket that
+    a thread waiting in accept has made ahead for its AcceptEx, costs the
+    Wine server about five descriptors, and the Windows build keeps no
+    reserve, since Windows has no such limit: with the sixty-four waiting
+    threads, from about 140 connections on the Wine server runs out, the
+    settings file cannot be opened, and the accepts it has pending never
+    complete again."""
+    count = int(os.environ.get("VUQ_E2E_SILENT_PEERS", "100"))
     windows.start(descriptors=1024)
     state = windows.state()
     with SilentPeers(count) as peers:
