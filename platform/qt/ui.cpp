@@ -19,12 +19,15 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPalette>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QString>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -259,12 +262,85 @@ private:
         held_.reset();
         apply_timer_.stop();
         last_applied_.start();
-        setText(text);
+        // Nothing but the text line changes when both texts stay inside the
+        // frame's interior: only that is marked for repainting, and the
+        // frame, whose antialiased strokes are most of a repaint's cost, is
+        // not drawn again (FramedStyle). Otherwise the whole box repaints.
+        if (stays_inside_frame(displayed(QLineEdit::text())) &&
+            stays_inside_frame(displayed(text.left(maxLength())))) {
+            setAttribute(Qt::WA_UpdatesDisabled, true);
+            setText(text);
+            setAttribute(Qt::WA_UpdatesDisabled, false);
+            update(frame_interior());
+        } else {
+            setText(text);
+        }
     }
+
+public:
+    // Whether the paint under way lies wholly inside the frame's interior.
+    bool paints_inside_frame() const { return paints_inside_frame_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        paints_inside_frame_ = frame_interior().contains(event->region().boundingRect());
+        QLineEdit::paintEvent(event);
+        paints_inside_frame_ = false;
+    }
+
+private:
+    // Fusion draws the frame within two pixels of the box's edges (its
+    // rounded corners within three): what lies further in it never touches.
+    QRect frame_interior() const { return rect().adjusted(3, 3, -3, -3); }
+
+    QString displayed(const QString& text) const { return text.isEmpty() ? placeholderText() : text; }
+
+    // Whether `text`, the caret after it included, is drawn inside the
+    // frame's interior: laid out as QLineEdit lays out a left-aligned,
+    // vertically centred line that fits unscrolled (two pixels in from the
+    // contents, fontMetrics().height() high).
+    bool stays_inside_frame(const QString& text) const {
+        if (alignment() != (Qt::AlignLeft | Qt::AlignVCenter) || layoutDirection() != Qt::LeftToRight ||
+            echoMode() != Normal || textMargins() != QMargins()) {
+            return false;
+        }
+        QStyleOptionFrame panel;
+        initStyleOption(&panel);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+        const QFontMetrics metrics = fontMetrics();
+        const int top = contents.y() + (contents.height() - metrics.height() + 1) / 2;
+        const int left = contents.x() + 2;
+        const QRect inside = frame_interior();
+        const int caret = style()->pixelMetric(QStyle::PM_TextCursorWidth, &panel, this);
+        return top >= inside.top() && top + metrics.height() - 1 <= inside.bottom() &&
+               left >= inside.left() && (text.isEmpty() || metrics.leftBearing(text.front()) >= 0) &&
+               left + metrics.horizontalAdvance(text) + caret + 1 <= inside.right();
+    }
+
+    bool paints_inside_frame_ = false;
 
     std::optional<QString> held_;
     QTimer apply_timer_;
     QElapsedTimer last_applied_;
+};
+
+// The line edit's style: the application's, but for Fusion's line-edit
+// frame, which it leaves out of a paint that lies wholly inside the frame's
+// interior, where drawing it would change no pixel. Other styles may draw
+// further in, and always get their frame drawn.
+class FramedStyle final : public QProxyStyle {
+public:
+    FramedStyle() : QProxyStyle(QApplication::style()->name()) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const auto* edit = dynamic_cast<const LineEdit*>(widget);
+        if (element == PE_FrameLineEdit && fusion_ && edit && edit->paints_inside_frame()) return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    const bool fusion_ = baseStyle()->name().compare(u"fusion", Qt::CaseInsensitive) == 0;
 };
 
 // The top-level widget of a Form: reports its closing, and remembers one
@@ -503,6 +579,9 @@ struct EditBox::Impl {
 EditBox::EditBox(Form& owner, const Rect& bounds) : impl_(std::make_unique<Impl>()) {
     impl_->edit = new LineEdit(owner.impl_->widget.get());  // owned by the form's widget
     impl_->edit->setGeometry(to_qrect(bounds));
+    auto* style = new FramedStyle;  // owned by the line edit
+    style->setParent(impl_->edit);
+    impl_->edit->setStyle(style);
 }
 
 EditBox::~EditBox() {
