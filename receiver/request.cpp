@@ -7,9 +7,13 @@ namespace quorvin::receiver {
 
 namespace {
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -117,10 +121,6 @@ bool has_control_character(std::string_view text) {
         if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
     }
     return false;
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
 }
 
 bool is_hex_digit(char c) {
