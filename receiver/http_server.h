@@ -7,7 +7,6 @@
 // then writes the answer and closes the connection.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
