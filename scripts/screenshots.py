@@ -76,9 +76,15 @@ def settled(desktop, area, patience=PATIENCE):
     raise Failure(f"the screen at {area} never settled")
 
 
+def save(desktop, area, name):
+    """Writes `area` once it has settled as OUTPUT/name; returns its pixels."""
+    pixels = settled(desktop, area)
+    write_png(os.path.join(OUTPUT, name), pixels, area[2], area[3])
+    return pixels
+
+
 def picture(desktop, window, name):
-    area = frame_of(desktop, window)
-    write_png(os.path.join(OUTPUT, name), settled(desktop, area), area[2], area[3])
+    save(desktop, frame_of(desktop, window), name)
 
 
 def linux_window(build):
@@ -126,20 +132,17 @@ def installer(build):
         desktop.start([wine(build).wine, setup])
         window = wait_for("the installer", lambda: desktop.visible_windows("Instalação do Quorvin"))[0]
         area = frame_of(desktop, window)
-        welcome = settled(desktop, area)
-        write_png(os.path.join(OUTPUT, "setup-welcome.png"), welcome, area[2], area[3])
+        welcome = save(desktop, area, "setup-welcome.png")
         desktop.keys(window, "Return")
         wait_for("the options page", lambda: desktop.screenshot(*area) != welcome)
-        options = settled(desktop, area)
-        write_png(os.path.join(OUTPUT, "setup-options.png"), options, area[2], area[3])
+        save(desktop, area, "setup-options.png")
         desktop.keys(window, "Return")
         # The finish page follows the files, the uninstaller last of them.
         uninstaller = os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Programs", "Quorvin",
                                    "Desinstalar.exe")
         wait_for("the installed files", lambda: glob.glob(uninstaller))
         time.sleep(1)
-        finish = settled(desktop, area)
-        write_png(os.path.join(OUTPUT, "setup-finish.png"), finish, area[2], area[3])
+        save(desktop, area, "setup-finish.png")
 
 
 def main():
