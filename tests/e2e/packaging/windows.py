@@ -620,11 +620,22 @@ def start_interactive_install(installer, *switches):
     return process
 
 
-def installer_exit_code(process):
+def start_installed_copy(installer):
+    windows = installer.windows
+    return windows.desktop.start([windows.wine.wine, os.path.join(installer.folder, "vuq.exe")])
+
+
+def exit_code(process, failure):
+    """The process's exit code once it ends, within PATIENCE; otherwise a
+    Failure saying `failure`."""
     try:
         return process.wait(timeout=PATIENCE)
     except subprocess.TimeoutExpired:
-        raise Failure("the installer did not end") from None
+        raise Failure(failure) from None
+
+
+def installer_exit_code(process):
+    return exit_code(process, "the installer did not end")
 
 
 def check_refused(installer, what, command, before):
@@ -653,7 +664,7 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
         setup = f'"{installer.setup}" /S /NOFIREWALL /D={installer.directory}'
         uninstall = f'"{installer.directory}\\Desinstalar.exe" /S /NOFIREWALL _?={installer.directory}'
         with held_open(windows, holder, settings):
-            program = windows.desktop.start([windows.wine.wine, os.path.join(installer.folder, "vuq.exe")])
+            program = start_installed_copy(installer)
             try:
                 box = wait_for("the error box", lambda: windows.probe("box", CAPTION))
             except Failure:
@@ -688,10 +699,7 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
                 # Its box dismissed, the program, asked to close during
                 # set-up, ends without showing its window.
                 windows.probe("press-ok", CAPTION)
-                try:
-                    code = program.wait(timeout=PATIENCE)
-                except subprocess.TimeoutExpired:
-                    raise Failure("closed during set-up, the program did not end after its box") from None
+                code = exit_code(program, "closed during set-up, the program did not end after its box")
                 check(code == 0, f"closed during set-up, the program ended with exit code {code}")
                 check(windows.probe("windows", CAPTION)["windows"] == [], "a Quorvin window is left")
                 check(windows.probe("press", INSTALLER_CAPTION, choice)["pressed"], "Repetir not pressed")
@@ -727,13 +735,10 @@ def case_application_error(packages, guide, wine, probe, helper, holder):
             taker.listen()
             for what, run in (("the installer", lambda: installer.install("/NOFIREWALL")),
                               ("the uninstaller", lambda: installer.uninstall("/NOFIREWALL"))):
-                program = windows.desktop.start([windows.wine.wine, os.path.join(installer.folder, "vuq.exe")])
+                program = start_installed_copy(installer)
                 wait_for("the Application Error box", lambda: windows.probe("box", "Application Error"))
                 check(run() == 0, f"{what} did not end with exit code 0")
-                try:
-                    code = program.wait(timeout=PATIENCE)
-                except subprocess.TimeoutExpired:
-                    raise Failure(f"{what} left the stuck copy running") from None
+                code = exit_code(program, f"{what} left the stuck copy running")
                 check(code == 1, f"the stuck copy ended with exit code {code}")
         installer.check_removed()
 
@@ -753,15 +758,11 @@ def case_application_errors(packages, guide, wine, probe, helper, holder):
 
             programs = []
             for count in (1, 2):
-                programs.append(
-                    windows.desktop.start([windows.wine.wine, os.path.join(installer.folder, "vuq.exe")]))
+                programs.append(start_installed_copy(installer))
                 wait_for(f"{count} Application Error boxes", lambda: len(error_boxes()) >= count)
             check(installer.install("/NOFIREWALL") == 0, "the installer did not end with exit code 0")
             for program in programs:
-                try:
-                    code = program.wait(timeout=PATIENCE)
-                except subprocess.TimeoutExpired:
-                    raise Failure("the installer left a stuck copy running") from None
+                code = exit_code(program, "the installer left a stuck copy running")
                 check(code == 1, f"a stuck copy ended with exit code {code}")
         check(installer.uninstall("/NOFIREWALL") == 0, "the uninstall did not end with exit code 0")
         installer.check_removed()
