@@ -136,7 +136,6 @@ struct Ipv4Interface {
     bool up = false;            // running: switched on, and with a link (cable in, Wi-Fi joined)
     bool loopback = false;
     bool has_default_gateway = false;  // the interface carries a default route
-    friend bool operator==(const Ipv4Interface&, const Ipv4Interface&) = default;
 };
 
 // Every IPv4 address of the PC's interfaces, in the order the system lists

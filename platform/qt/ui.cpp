@@ -266,8 +266,7 @@ private:
         // frame's interior: only that is marked for repainting, and the
         // frame, whose antialiased strokes are most of a repaint's cost, is
         // not drawn again (FramedStyle). Otherwise the whole box repaints.
-        if (stays_inside_frame(displayed(QLineEdit::text())) &&
-            stays_inside_frame(displayed(text.left(maxLength())))) {
+        if (stays_inside_frame(displayed(QLineEdit::text())) && stays_inside_frame(displayed(text))) {
             setAttribute(Qt::WA_UpdatesDisabled, true);
             setText(text);
             setAttribute(Qt::WA_UpdatesDisabled, false);
