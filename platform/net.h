@@ -76,6 +76,15 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Waits at most `timeout_ms` until one or more of `sockets` have something to
+// read: bytes, the peer's end of sending, or a reset. Returns the positions
+// of those in `sockets`, in order; empty on time-out, or when the system
+// refuses the wait. Meant for sockets that are not being read meanwhile and,
+// on Windows, have no receive pending: connections not read yet, or read
+// only once this said they had something (Windows: WSAPoll, which does not
+// see what a pending overlapped receive takes).
+std::vector<std::size_t> readable(const std::vector<const Socket*>& sockets, int timeout_ms);
+
 // A listening TCP socket on every local IPv4 address (0.0.0.0).
 class Listener {
 public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <optional>
 
 #include "common/error.h"
@@ -16,28 +17,6 @@ int HttpServer::default_accepting_threads() {
 
 struct HttpServer::Connection {
     platform::net::Socket socket;
-};
-
-// The successor that takes over the accepting from the thread serving a
-// connection. The thread starts it at once, as it accepts: the accepting
-// never waits for this connection, and the thread knows before it serves
-// whether it is the last one left to accept. One the system refused a
-// thread serves within limits_without_successor() rather than sit on a
-// silent sender while others wait to be accepted, and tries once more when
-// its connection ends; if that fails too, it stays the acceptor and goes
-// back to accepting.
-class HttpServer::Successor {
-public:
-    explicit Successor(HttpServer& server) : server_(server) {}
-    // Starts it, unless it has been started.
-    void start() {
-        if (!started_) started_ = server_.start_thread();
-    }
-    bool started() const { return started_; }
-
-private:
-    HttpServer& server_;
-    bool started_ = false;
 };
 
 // The accepted socket as serve_connection() sees it, on the real clock.
@@ -99,10 +78,17 @@ void HttpServer::set_active(bool active) {
                           settings.descriptor_reserve;
         descriptors_allowed_ = static_cast<long>(std::clamp<long long>(left, 1, LONG_MAX));
     }
+    waiting_room_size_ = descriptors_allowed_ ? std::clamp<long>(*descriptors_allowed_ / 2, 1, 1024) : 1024;
     hand_off_.resume();
+    // The waiting room's thread first: it is there before the system can
+    // refuse threads, which is when it is needed.
+    if (!start_thread(&HttpServer::waiting_room_entry)) {
+        stop();
+        throw Error("OutOfResources", u"Out of system resources");
+    }
     int started = 0;
     for (int i = 0; i < settings.accepting_threads || started == 0; ++i) {
-        if (start_thread()) {
+        if (start_thread(&HttpServer::thread_entry)) {
             ++started;
         } else if (started == 0) {
             stop();
@@ -126,6 +112,7 @@ void HttpServer::stop() noexcept {
     stopping_ = true;
     for (Connection* connection : connections_) connection->socket.shutdown();
     descriptor_given_back_.notify_all();
+    waiting_room_arrival_.notify_all();
     thread_ended_.wait(lock, [&] { return threads_ == 0; });
     stopping_ = false;
     lock.unlock();
@@ -133,7 +120,7 @@ void HttpServer::stop() noexcept {
     socket_library_.reset();
 }
 
-bool HttpServer::start_thread() {
+bool HttpServer::start_thread(void (*entry)(void*)) {
     {
         std::lock_guard lock(threads_mutex_);
         // Stopping: no thread is wanted any more, as if one had been started.
@@ -142,8 +129,7 @@ bool HttpServer::start_thread() {
     }
     bool started = false;
     try {
-        started =
-            platform::start_detached_thread(&HttpServer::thread_entry, this, settings.thread_stack_size);
+        started = platform::start_detached_thread(entry, this, settings.thread_stack_size);
     } catch (...) {
         // No memory to start it: as when the system refuses the thread.
     }
@@ -180,38 +166,171 @@ void HttpServer::thread_entry(void* server) {
     static_cast<HttpServer*>(server)->accept_and_serve();
 }
 
-// Each thread of the server: accepts a connection and serves it, then ends,
-// the accepting having passed to a successor on the way. When no successor
-// can be started, the thread stays the acceptor: it serves the connection it
-// holds all the same and goes back to accepting afterwards.
+void HttpServer::waiting_room_entry(void* server) {
+    static_cast<HttpServer*>(server)->watch_waiting_room();
+}
+
+// Each thread of the server accepts one connection, and as it accepts it
+// starts its successor, a new thread that takes over the accepting: the
+// accepting never waits for a connection being served, and each thread
+// knows before it serves that another accepts meanwhile. It serves the
+// connection, and ends. When the system refuses the successor, the
+// connection goes to the waiting room, which needs no thread of its own
+// for it, and this thread stays the acceptor and goes on accepting; so
+// silent senders at a thread limit fill neither the threads nor the listen
+// queue, where a scan that found no place would wait for the sender's
+// retransmission, a second or more.
 void HttpServer::accept_and_serve() {
     while (take_descriptor()) {
-        std::optional<Connection> connection(std::in_place, Connection{listener_->accept()});
-        if (!connection->socket.valid()) {  // stopped
+        platform::net::Socket socket = listener_->accept();
+        if (!socket.valid()) {  // stopped
             give_back_descriptor();
             break;
         }
-        Successor successor(*this);
-        if (enlist(*connection)) {
-            try {
-                successor.start();
-                SocketStream stream(connection->socket);
-                serve_connection(stream, successor.started() ? settings.limits : limits_without_successor_,
-                                 [&](const RequestInfo& info, ResponseInfo& response) {
-                                     return hand_off_.run([&] { settings.OnCommandGet(info, response); });
-                                 });
-            } catch (...) {
-                // Out of memory, most likely: the connection is closed without
-                // an answer, and the server goes on.
-            }
-            forget(*connection);
+        if (start_thread(&HttpServer::thread_entry)) {
+            serve(std::move(socket), settings.limits);
+            give_back_descriptor();
+            break;
         }
-        connection.reset();  // closed, if forget() has not closed it
-        give_back_descriptor();
-        successor.start();
-        if (successor.started()) break;
+        wait_in_room(std::move(socket));
     }
     thread_ended();
+}
+
+void HttpServer::serve(platform::net::Socket socket, const ConnectionLimits& limits) {
+    Connection connection{std::move(socket)};
+    if (!enlist(connection)) return;
+    try {
+        SocketStream stream(connection.socket);
+        serve_connection(stream, limits, [&](const RequestInfo& info, ResponseInfo& response) {
+            return hand_off_.run([&] { settings.OnCommandGet(info, response); });
+        });
+    } catch (...) {
+        // Out of memory, most likely: the connection is closed without an
+        // answer, and the server goes on.
+    }
+    forget(connection);
+}
+
+void HttpServer::wait_in_room(platform::net::Socket socket) {
+    {
+        std::lock_guard lock(threads_mutex_);
+        if (!stopping_) {
+            try {
+                waiting_room_arrivals_.push_back(Waiting{std::move(socket), {}, false});
+                waiting_room_arrival_.notify_one();
+                return;
+            } catch (...) {
+                // No memory for it: closed unanswered.
+            }
+        }
+    }
+    socket = platform::net::Socket{};
+    give_back_descriptor();
+}
+
+// The waiting room: connections that came while the system refused a
+// thread for them, watched together by this one thread, started with the
+// server. Each waits as it would on a thread of its own, until it sends:
+// then this thread serves it, within limits_without_successor(), as the
+// others wait. A sender outside the local network gets its 403 at once and
+// is drained until it ends, for at most foreign_drain_limit_ms. One that
+// stays silent is closed unanswered after first_bytes_timeout_ms, or sooner
+// when the room is full (the oldest first), so that it never holds more than
+// waiting_room_size_ descriptors. Arrivals are looked at every 10 ms while
+// the room holds any; an empty room waits without a time-out.
+void HttpServer::watch_waiting_room() {
+    std::deque<Waiting> room;
+    std::vector<const platform::net::Socket*> sockets;
+    const auto close = [&](std::size_t at) {
+        room.erase(room.begin() + static_cast<std::ptrdiff_t>(at));
+        give_back_descriptor();
+    };
+    for (;;) {
+        std::vector<Waiting> arrivals;
+        {
+            std::unique_lock lock(threads_mutex_);
+            if (room.empty()) {
+                waiting_room_arrival_.wait(lock,
+                                           [&] { return stopping_ || !waiting_room_arrivals_.empty(); });
+            }
+            if (stopping_) break;
+            arrivals.swap(waiting_room_arrivals_);
+        }
+        try {
+            look_at_waiting_room(room, arrivals, sockets);
+        } catch (...) {
+            // No memory to watch them: what the room holds, and what came,
+            // is closed unanswered, and the room goes on empty.
+            for (const Waiting& arrival : arrivals) {
+                if (arrival.socket.valid()) give_back_descriptor();
+            }
+            while (!room.empty()) close(room.size() - 1);
+        }
+    }
+    std::vector<Waiting> arrivals;
+    {
+        std::lock_guard lock(threads_mutex_);
+        arrivals.swap(waiting_room_arrivals_);
+    }
+    for (std::size_t i = 0; i < arrivals.size(); ++i) give_back_descriptor();
+    arrivals.clear();
+    while (!room.empty()) close(room.size() - 1);
+    thread_ended();
+}
+
+// One look: takes in the arrivals, closes what is over the room's size or
+// past its time, waits until one of the rest has something to read or the
+// next look is due, and serves or drains those that have.
+void HttpServer::look_at_waiting_room(std::deque<Waiting>& room, std::vector<Waiting>& arrivals,
+                                      std::vector<const platform::net::Socket*>& sockets) {
+    constexpr auto look_again = std::chrono::milliseconds(10);
+    const auto close = [&](std::size_t at) {
+        room.erase(room.begin() + static_cast<std::ptrdiff_t>(at));
+        give_back_descriptor();
+    };
+    {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        for (Waiting& arrival : arrivals) {
+            const std::string refusal = answer_by_address(arrival.socket.peer_ipv4());
+            arrival.answered = !refusal.empty();
+            arrival.until =
+                now + std::chrono::milliseconds(arrival.answered ? settings.limits.foreign_drain_limit_ms
+                                                                 : settings.limits.first_bytes_timeout_ms);
+            if (arrival.answered) {
+                if (!arrival.socket.write_all(refusal)) arrival.until = now;
+                arrival.socket.shutdown_send();
+            }
+            room.push_back(std::move(arrival));
+        }
+        arrivals.clear();
+        while (room.size() > static_cast<std::size_t>(waiting_room_size_)) close(0);
+        for (std::size_t i = room.size(); i-- > 0;) {
+            if (room[i].until <= now) close(i);
+        }
+        if (room.empty()) return;
+    }
+
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point wake = now + look_again;
+    sockets.clear();
+    for (const Waiting& waiting : room) {
+        sockets.push_back(&waiting.socket);
+        wake = std::min(wake, waiting.until);
+    }
+    const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    const std::vector<std::size_t> ready =
+        platform::net::readable(sockets, static_cast<int>(std::clamp<long long>(timeout, 0, 10)));
+    for (auto at = ready.rbegin(); at != ready.rend(); ++at) {
+        Waiting& waiting = room[*at];
+        if (waiting.answered) {
+            char discard[4096];
+            if (waiting.socket.read(discard, sizeof discard, 0) > 0) continue;
+        } else {
+            serve(std::move(waiting.socket), limits_without_successor_);
+        }
+        close(*at);
+    }
 }
 
 bool HttpServer::enlist(Connection& connection) {

@@ -1,18 +1,22 @@
 // The scan server on an IPv4 port: one new thread per accepted connection,
 // one request per connection. The thread that accepts a connection serves
 // it, and hands the accepting on at once to a new thread of its own making
-// (see Successor in the .cpp). The request itself is served by
-// serve_connection(); one that reaches the handler is handed to the main
-// thread through the hand-off, and the connection's thread waits for it,
-// then writes the answer and closes the connection.
+// (see accept_and_serve() in the .cpp); a connection the system refuses a
+// thread for waits in the waiting room instead. The request itself is
+// served by serve_connection(); one that reaches the handler is handed to
+// the main thread through the hand-off, and the connection's thread waits
+// for it, then writes the answer and closes the connection.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/net.h"
 #include "receiver/hand_off.h"
@@ -79,11 +83,22 @@ public:
 
 private:
     struct Connection;
-    class Successor;
     class SocketStream;
+    // A connection in the waiting room, with its descriptor.
+    struct Waiting {
+        platform::net::Socket socket;
+        std::chrono::steady_clock::time_point until;  // closed unanswered then
+        bool answered = false;                        // refused at once: only drained until it ends
+    };
     static void thread_entry(void* server);
+    static void waiting_room_entry(void* server);
     void accept_and_serve();
-    bool start_thread();
+    void serve(platform::net::Socket socket, const ConnectionLimits& limits);
+    void wait_in_room(platform::net::Socket socket);
+    void watch_waiting_room();
+    void look_at_waiting_room(std::deque<Waiting>& room, std::vector<Waiting>& arrivals,
+                              std::vector<const platform::net::Socket*>& sockets);
+    bool start_thread(void (*entry)(void*));
     bool take_descriptor();
     void give_back_descriptor();
     void thread_ended();
@@ -103,6 +118,10 @@ private:
     int threads_ = 0;        // the server's threads that have not ended
     bool stopping_ = false;  // no more threads, no more connections
     std::unordered_set<Connection*> connections_;
+    // Handed to the waiting room's thread, which takes them at its next look.
+    std::vector<Waiting> waiting_room_arrivals_;
+    std::condition_variable waiting_room_arrival_;
+    long waiting_room_size_ = 1024;  // the most connections it holds
     // Descriptors the server may hold for connections (and for the accepts
     // that wait for them); none are counted where the system has no limit.
     std::optional<long> descriptors_allowed_;

@@ -183,14 +183,18 @@ ConnectionLimits limits_without_successor(const ConnectionLimits& normal) {
     return limits;
 }
 
+std::string answer_by_address(std::optional<std::uint32_t> peer_ipv4) {
+    return serves_sender(peer_ipv4) ? std::string{} : status_response("403 Forbidden");
+}
+
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const Handle& handle) {
     // A sender outside the local network is refused by its address alone,
     // before anything it sends is waited for: the 403 of any refused
     // request, then a short drain, so that what it sends meanwhile does not
     // reset the connection under the answer.
-    const bool foreign = !serves_sender(stream.peer_ipv4());
-    const std::string answer =
-        foreign ? status_response("403 Forbidden") : answer_for(stream, limits, handle);
+    std::string answer = answer_by_address(stream.peer_ipv4());
+    const bool foreign = !answer.empty();
+    if (!foreign) answer = answer_for(stream, limits, handle);
     if (answer.empty() || !stream.write_all(answer)) return;
     stream.shutdown_send();
     drain(stream, limits, foreign ? limits.foreign_drain_limit_ms : limits.drain_limit_ms);

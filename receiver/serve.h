@@ -3,6 +3,7 @@
 // server calls it on each connection's own thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,13 +49,18 @@ struct ConnectionLimits {
     int foreign_drain_limit_ms = 1'000;
 };
 
-// The limits for a connection that the server's last thread able to accept
-// serves itself, because the system refuses it a new thread: a connection
-// that has sent nothing after a few milliseconds is closed unanswered, and
-// one whose request is there has a second between pieces, two in all, and a
-// second of drain, so that the thread is soon back to accepting. Sizes stay
-// as in `normal`.
+// The limits for a connection that the system refused a thread of its own,
+// served by the thread that watches the waiting connections once its
+// request has begun to arrive: a second between pieces, two in all, and a
+// second of drain, so that the others waiting are soon watched again; one
+// still silent after a few milliseconds is closed unanswered. Sizes stay as
+// in `normal`.
 ConnectionLimits limits_without_successor(const ConnectionLimits& normal);
+
+// The answer a sender gets before anything it sends is read: the 403 for
+// a sender outside the local network, which is known by its address alone;
+// empty for one whose request is to be read.
+std::string answer_by_address(std::optional<std::uint32_t> peer_ipv4);
 
 // Has a request that reaches the handler (GET, HEAD and POST, in any letter
 // case) handled: returns true with `response` set, or false when it is not to

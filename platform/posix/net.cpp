@@ -114,6 +114,18 @@ void Socket::shutdown() {
     if (valid()) ::shutdown(fd_of(handle_), SHUT_RDWR);
 }
 
+std::vector<std::size_t> readable(const std::vector<const Socket*>& sockets, int timeout_ms) {
+    std::vector<pollfd> waiting;
+    waiting.reserve(sockets.size());
+    for (const Socket* socket : sockets) waiting.push_back({fd_of(socket->handle()), POLLIN, 0});
+    std::vector<std::size_t> ready;
+    if (::poll(waiting.data(), waiting.size(), timeout_ms) <= 0) return ready;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i].revents != 0) ready.push_back(i);
+    }
+    return ready;
+}
+
 struct Listener::Impl {
     int fd = -1;
     std::atomic<bool> interrupted{false};

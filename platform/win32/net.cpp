@@ -279,6 +279,24 @@ void Socket::shutdown() {
     }
 }
 
+// WSAPoll: readable (POLLRDNORM) when bytes have come or the peer has
+// ended its sending; a reset or failure comes back as POLLHUP or POLLERR,
+// which count as something to read too, since read() then tells the end.
+std::vector<std::size_t> readable(const std::vector<const Socket*>& sockets, int timeout_ms) {
+    std::vector<WSAPOLLFD> waiting;
+    waiting.reserve(sockets.size());
+    for (const Socket* socket : sockets) waiting.push_back({socket_of(socket->handle()), POLLRDNORM, 0});
+    std::vector<std::size_t> ready;
+    if (waiting.empty() ||
+        ::WSAPoll(waiting.data(), static_cast<ULONG>(waiting.size()), timeout_ms) == SOCKET_ERROR) {
+        return ready;
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i].revents != 0) ready.push_back(i);
+    }
+    return ready;
+}
+
 // Connections are taken with overlapped AcceptEx calls: each completes for
 // exactly one connection, so none waits unnoticed in the backlog (as one
 // may with an edge-triggered FD_ACCEPT event), and interrupt() wakes every

@@ -1,8 +1,9 @@
 // The system refusing to create threads: the thread that accepted a
 // connection cannot hand the accepting on to a new thread, so it stays the
-// acceptor; it serves the connection it holds all the same, and the next
-// ones after it, one at a time, until threads can be made again. No scan is
-// lost, and none is left waiting.
+// acceptor, and the connection waits in the server's waiting room, whose one
+// thread serves each as its request comes. No scan is lost, none is left
+// waiting, and a silent connection is held there as a thread would hold it,
+// not closed at once.
 //
 // The refusal is real, not simulated: a child process starts the server,
 // drops to an unprivileged user, and lowers its soft limit on processes
@@ -10,12 +11,15 @@
 // Root is exempt from that limit, hence the change of user; the hard limit
 // stays high, so the child may raise the soft limit again afterwards.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "tests/integration/server_fixture.h"
 
@@ -75,13 +79,31 @@ bool can_start_thread() {
     }
     if (calls != 21) fail("the handler did not run once for each scan while threads were refused");
 
+    // Silent connections wait in the room, well past the few milliseconds
+    // that would close them if a thread had to sit on each, while scans
+    // are still served beside them.
+    std::vector<platform::net::Socket> silent;
+    for (int i = 0; i < 30; ++i) silent.push_back(test_support::connect_to_loopback(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (exchange(server.port(), scan_request) != scan_ok) fail("no answer beside silent connections");
+    for (const platform::net::Socket& socket : silent) {
+        pollfd ended{static_cast<int>(socket.handle()), POLLIN, 0};
+        if (::poll(&ended, 1, 0) != 0) fail("a silent connection was closed while threads were refused");
+    }
+    if (calls != 22) fail("the handler did not run for the scan beside silent connections");
+
     if (!set_thread_limit(false)) fail("cannot raise the thread limit again");
     for (int i = 0; i < 20; ++i) {
         if (exchange(server.port(), scan_request) != scan_ok) fail("no answer after the limit was lifted");
     }
+    // Stopping closes what still waits in the room.
     server.set_active(false);
+    for (const platform::net::Socket& socket : silent) {
+        pollfd ended{static_cast<int>(socket.handle()), POLLIN, 0};
+        if (::poll(&ended, 1, 1'000) != 1) fail("a waiting connection was left open by the stop");
+    }
     main_thread.stop();
-    std::_Exit(calls == 41 ? 0 : 1);
+    std::_Exit(calls == 42 ? 0 : 1);
 }
 
 TEST(ThreadCreationFailure, AcceptorWithoutASuccessorStaysTheAcceptorAndServes) {
