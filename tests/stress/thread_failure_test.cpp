@@ -106,7 +106,7 @@ bool can_start_thread() {
     std::_Exit(calls == 42 ? 0 : 1);
 }
 
-TEST(ThreadCreationFailure, AcceptorWithoutASuccessorStaysTheAcceptorAndServes) {
+TEST(ThreadCreationFailure, ConnectionsRefusedAThreadWaitInTheRoomAndAreServed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(serve_while_threads_are_refused(), ::testing::ExitedWithCode(0), "");
 }
