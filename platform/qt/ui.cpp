@@ -266,7 +266,7 @@ private:
         // frame's interior: only that is marked for repainting, and the
         // frame, whose antialiased strokes are most of a repaint's cost, is
         // not drawn again (FramedStyle). Otherwise the whole box repaints.
-        if (stays_inside_frame(displayed(QLineEdit::text())) && stays_inside_frame(displayed(text))) {
+        if (stays_inside_frame(displayed(QLineEdit::text())) && stays_inside_frame(displayed(text), true)) {
             setAttribute(Qt::WA_UpdatesDisabled, true);
             setText(text);
             setAttribute(Qt::WA_UpdatesDisabled, false);
@@ -297,12 +297,24 @@ private:
     // Whether `text`, the caret after it included, is drawn inside the
     // frame's interior: laid out as QLineEdit lays out a left-aligned,
     // vertically centred line that fits unscrolled (two pixels in from the
-    // contents, fontMetrics().height() high).
-    bool stays_inside_frame(const QString& text) const {
+    // contents, fontMetrics().height() high). Measuring a text shapes it,
+    // which costs about as much as drawing it; the answer for the text about
+    // to be shown (`remember`) is kept, since that text is the old one at the
+    // next change, for as long as the box's size and font stay the same.
+    bool stays_inside_frame(const QString& text, bool remember = false) const {
         if (alignment() != (Qt::AlignLeft | Qt::AlignVCenter) || layoutDirection() != Qt::LeftToRight ||
             echoMode() != Normal || textMargins() != QMargins()) {
             return false;
         }
+        if (measured_ && measured_->text == text && measured_->size == size() && measured_->font == font()) {
+            return measured_->inside;
+        }
+        const bool inside = measure_inside_frame(text);
+        if (remember) measured_ = Measured{text, size(), font(), inside};
+        return inside;
+    }
+
+    bool measure_inside_frame(const QString& text) const {
         QStyleOptionFrame panel;
         initStyleOption(&panel);
         const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
@@ -317,6 +329,14 @@ private:
     }
 
     bool paints_inside_frame_ = false;
+
+    struct Measured {
+        QString text;
+        QSize size;
+        QFont font;
+        bool inside = false;
+    };
+    mutable std::optional<Measured> measured_;  // the last text shown, and whether it stays inside
 
     std::optional<QString> held_;
     QTimer apply_timer_;

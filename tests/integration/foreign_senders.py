@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Senders from other networks, through real sockets in network namespaces.
 
-Usage: foreign_senders.py [EMULATOR...] INTEGRATION_TESTS
+Usage: foreign_senders.py [--test GTEST_FILTER] [EMULATOR...] TESTS
+
+TESTS is the integration suite, whose ServerTest.SendersFromOtherNetworks
+test is run, or with --test a suite whose named test serves the same way:
+it prints "port N", serves, and goes on once it reads "senders done".
 
 Makes two network namespaces joined by a veth pair and numbered only from
 the documentation ranges (RFC 5737):
@@ -106,6 +110,9 @@ def read_port(server):
 
 def main():
     command = sys.argv[1:]
+    test = "ServerTest.SendersFromOtherNetworks"
+    if command[:1] == ["--test"] and len(command) >= 2:
+        test, command = command[1], command[2:]
     if not command:
         sys.exit(__doc__)
     if os.geteuid() != 0 or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
@@ -121,7 +128,7 @@ def main():
                   file=sys.stderr)
             sys.exit(SKIP)
         server = subprocess.Popen(
-            ["ip", "netns", "exec", SERVER, *command, "--gtest_filter=ServerTest.SendersFromOtherNetworks"],
+            ["ip", "netns", "exec", SERVER, *command, f"--gtest_filter={test}"],
             env=dict(os.environ, VUQ_FOREIGN_SENDERS="1"), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         port, output = read_port(server)
         if port is None:

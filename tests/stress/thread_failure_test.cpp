@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,20 @@ bool can_start_thread() {
     }
     if (calls != 22) fail("the handler did not run for the scan beside silent connections");
 
+    // Run by foreign_senders.py, in a network namespace: senders from
+    // another network get their 403 from the room at once, also one that
+    // sends nothing, and a scan from the server's own subnet is served.
+    const bool senders = std::getenv("VUQ_FOREIGN_SENDERS") != nullptr;
+    if (senders) {
+        std::printf("port %u\n", static_cast<unsigned>(server.port()));
+        std::fflush(stdout);
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, stdin) == nullptr || std::string_view(line) != "senders done\n") {
+            fail("the senders did not say they were done");
+        }
+        if (calls != 23) fail("the handler did not run once for the scan from the server's own subnet");
+    }
+
     if (!set_thread_limit(false)) fail("cannot raise the thread limit again");
     for (int i = 0; i < 20; ++i) {
         if (exchange(server.port(), scan_request) != scan_ok) fail("no answer after the limit was lifted");
@@ -103,7 +118,7 @@ bool can_start_thread() {
         if (::poll(&ended, 1, 1'000) != 1) fail("a waiting connection was left open by the stop");
     }
     main_thread.stop();
-    std::_Exit(calls == 42 ? 0 : 1);
+    std::_Exit(calls == (senders ? 43 : 42) ? 0 : 1);
 }
 
 TEST(ThreadCreationFailure, ConnectionsRefusedAThreadWaitInTheRoomAndAreServed) {
