@@ -38,11 +38,21 @@ def start_xvfb(start):
                          f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"], pass_fds=(write_end,))
     finally:
         os.close(write_end)
+    # Xvfb writes the number and the line feed after it in two writes, and
+    # dies when the second one meets a closed pipe: the whole line is read.
+    reported = b""
     try:
-        check(select.select([read_end], [], [], PATIENCE)[0], "Xvfb did not start")
-        display = os.read(read_end, 64).decode().strip()
+        deadline = time.monotonic() + PATIENCE
+        while not reported.endswith(b"\n"):
+            check(select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))[0],
+                  "Xvfb did not start")
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                break
+            reported += chunk
     finally:
         os.close(read_end)
+    display = reported.decode().strip()
     check(display.isdigit(), "Xvfb did not report its display")
     return process, ":" + display
 
@@ -139,8 +149,8 @@ class Desktop(Session):
 
     def __init__(self, directory):
         super().__init__(directory)
-        # When several X servers start at once, one may lose the race for a
-        # display number and die after it was reported: then it is started again.
+        # An X server that dies after it reported its display (another one
+        # took the number first, say) is started again.
         for _ in range(3):
             try:
                 _, self.env["DISPLAY"] = start_xvfb(self.start)
