@@ -279,9 +279,10 @@ void Socket::shutdown() {
     }
 }
 
-// WSAPoll: readable (POLLRDNORM) when bytes have come or the peer has
-// ended its sending; a reset or failure comes back as POLLHUP or POLLERR,
-// which count as something to read too, since read() then tells the end.
+// WSAPoll: POLLRDNORM when bytes can be read without waiting, POLLHUP once
+// the connection was ended or aborted, POLLERR on a failure (reported
+// whether asked for or not). Each counts as something to read, since read()
+// then tells which it is. The array must hold at least one socket.
 std::vector<std::size_t> readable(const std::vector<const Socket*>& sockets, int timeout_ms) {
     std::vector<WSAPOLLFD> waiting;
     waiting.reserve(sockets.size());
