@@ -242,10 +242,6 @@ void HttpServer::wait_in_room(platform::net::Socket socket) {
 void HttpServer::watch_waiting_room() {
     std::deque<Waiting> room;
     std::vector<const platform::net::Socket*> sockets;
-    const auto close = [&](std::size_t at) {
-        room.erase(room.begin() + static_cast<std::ptrdiff_t>(at));
-        give_back_descriptor();
-    };
     for (;;) {
         std::vector<Waiting> arrivals;
         {
@@ -265,7 +261,7 @@ void HttpServer::watch_waiting_room() {
             for (const Waiting& arrival : arrivals) {
                 if (arrival.socket.valid()) give_back_descriptor();
             }
-            while (!room.empty()) close(room.size() - 1);
+            while (!room.empty()) leave_room(room, room.size() - 1);
         }
     }
     std::vector<Waiting> arrivals;
@@ -275,8 +271,15 @@ void HttpServer::watch_waiting_room() {
     }
     for (std::size_t i = 0; i < arrivals.size(); ++i) give_back_descriptor();
     arrivals.clear();
-    while (!room.empty()) close(room.size() - 1);
+    while (!room.empty()) leave_room(room, room.size() - 1);
     thread_ended();
+}
+
+// Takes the connection at `at` out of the room, closing it unless it was
+// served and closed already, and gives its descriptor back.
+void HttpServer::leave_room(std::deque<Waiting>& room, std::size_t at) {
+    room.erase(room.begin() + static_cast<std::ptrdiff_t>(at));
+    give_back_descriptor();
 }
 
 // One look: takes in the arrivals, closes what is over the room's size or
@@ -285,10 +288,6 @@ void HttpServer::watch_waiting_room() {
 void HttpServer::look_at_waiting_room(std::deque<Waiting>& room, std::vector<Waiting>& arrivals,
                                       std::vector<const platform::net::Socket*>& sockets) {
     constexpr auto look_again = std::chrono::milliseconds(10);
-    const auto close = [&](std::size_t at) {
-        room.erase(room.begin() + static_cast<std::ptrdiff_t>(at));
-        give_back_descriptor();
-    };
     {
         const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
         for (Waiting& arrival : arrivals) {
@@ -304,9 +303,9 @@ void HttpServer::look_at_waiting_room(std::deque<Waiting>& room, std::vector<Wai
             room.push_back(std::move(arrival));
         }
         arrivals.clear();
-        while (room.size() > static_cast<std::size_t>(waiting_room_size_)) close(0);
+        while (room.size() > static_cast<std::size_t>(waiting_room_size_)) leave_room(room, 0);
         for (std::size_t i = room.size(); i-- > 0;) {
-            if (room[i].until <= now) close(i);
+            if (room[i].until <= now) leave_room(room, i);
         }
         if (room.empty()) return;
     }
@@ -329,7 +328,7 @@ void HttpServer::look_at_waiting_room(std::deque<Waiting>& room, std::vector<Wai
         } else {
             serve(std::move(waiting.socket), limits_without_successor_);
         }
-        close(*at);
+        leave_room(room, *at);
     }
 }
 

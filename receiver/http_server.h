@@ -96,6 +96,7 @@ private:
     void serve(platform::net::Socket socket, const ConnectionLimits& limits);
     void wait_in_room(platform::net::Socket socket);
     void watch_waiting_room();
+    void leave_room(std::deque<Waiting>& room, std::size_t at);
     void look_at_waiting_room(std::deque<Waiting>& room, std::vector<Waiting>& arrivals,
                               std::vector<const platform::net::Socket*>& sockets);
     bool start_thread(void (*entry)(void*));

@@ -722,6 +722,18 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
         installer.check_removed()
 
 
+@contextlib.contextmanager
+def installed_with_port_taken(installer):
+    """Installs, then holds the program's port with a listener of the test's
+    own, so that a copy started meanwhile is stuck in its "Application
+    Error" box."""
+    check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
+        taker.bind(("0.0.0.0", PORT))
+        taker.listen()
+        yield
+
+
 def case_application_error(packages, guide, wine, probe, helper, holder):
     """A copy of the installed program stuck in its "Application Error" box
     (the port is taken) has no window to close; the installer and the
@@ -729,10 +741,7 @@ def case_application_error(packages, guide, wine, probe, helper, holder):
     complete."""
     with installer_in_prefix(packages, wine, probe, helper) as installer:
         windows = installer.windows
-        check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
-            taker.bind(("0.0.0.0", PORT))
-            taker.listen()
+        with installed_with_port_taken(installer):
             for what, run in (("the installer", lambda: installer.install("/NOFIREWALL")),
                               ("the uninstaller", lambda: installer.uninstall("/NOFIREWALL"))):
                 program = start_installed_copy(installer)
@@ -749,10 +758,7 @@ def case_application_errors(packages, guide, wine, probe, helper, holder):
     and both copies end with exit code 1."""
     with installer_in_prefix(packages, wine, probe, helper) as installer:
         windows = installer.windows
-        check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taker:
-            taker.bind(("0.0.0.0", PORT))
-            taker.listen()
+        with installed_with_port_taken(installer):
             def error_boxes():
                 return (windows.probe("windows", "Application Error") or {}).get("windows", [])
 
