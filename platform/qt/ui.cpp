@@ -508,9 +508,12 @@ const Text& Application::title() const {
 void Application::set_main_form(Form& form) {
     impl_->main_widget = form.impl_->widget.get();
     if (form.impl_->widget->closed) impl_->main_form_closed = true;
+    // Closing the main form ends the program. exit(), not quit(): Qt's quit
+    // first tries to close every other window and is dropped when one of
+    // them stays, where exit() ends every running loop, an error box's too.
     form.impl_->widget->on_close = [impl = impl_.get()] {
         impl->main_form_closed = true;
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     };
 }
 

@@ -26,6 +26,21 @@ BOTTOM_MARGIN = 40
 WORK_AREA = (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT - BOTTOM_MARGIN)
 
 
+def thread_stacks(pid):
+    """What each thread of a program that should have ended is doing: its
+    stack as gdb reads it from the running process, for a failure's report."""
+    if not shutil.which("gdb"):
+        return ""
+    try:
+        result = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 15"],
+                                capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return "--- gdb did not read the threads in time\n"
+    stacks = [line for line in result.stdout.decode(errors="replace").splitlines()
+              if line.startswith(("Thread ", "#"))]
+    return "--- its threads:\n" + "\n".join(stacks)[-12000:] + "\n--- end of its threads\n"
+
+
 def start_xvfb(start):
     """Starts Xvfb through `start(command, pass_fds=...)` and returns the
     process and its display, ":N" (Xvfb picks a free number)."""
@@ -136,11 +151,15 @@ class Session:
             name = os.path.splitext(os.path.basename(output))[0]
             report.append(f"--- {name} (pid {process.pid}) {how}; the end of its output:\n"
                           f"{tail or '(nothing)'}\n--- end of {name}'s output\n")
+            if status is None:
+                report.append(thread_stacks(process.pid))
         return "".join(report)
 
-    def x_windows(self, name):
-        """Ids of all X windows, mapped or not, whose title is exactly `name`."""
-        return self.run("xdotool", "search", "--name", f"^{re.escape(name)}$", check_status=False).split()
+    def x_windows(self, name, shown_only=False):
+        """Ids of the X windows whose title is exactly `name`: all of them,
+        mapped or not, or only those shown (`shown_only`)."""
+        shown = ["--onlyvisible"] if shown_only else []
+        return self.run("xdotool", "search", *shown, "--name", f"^{re.escape(name)}$", check_status=False).split()
 
 
 class Desktop(Session):

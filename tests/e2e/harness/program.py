@@ -46,7 +46,10 @@ class Program:
         try:
             return self.process.wait(timeout=PATIENCE)
         except subprocess.TimeoutExpired:
-            raise Failure("the program did not end") from None
+            # Whether the window is still shown tells a close that never came
+            # from an end that hangs.
+            shown = self.desktop.x_windows(CAPTION, shown_only=True)
+            raise Failure(f"the program did not end (its window is {'still shown' if shown else 'gone'})") from None
 
     def stop(self):
         if self.process.poll() is None:
