@@ -37,7 +37,6 @@ Outcome serve(MemoryStream& stream, const ConnectionLimits& limits) {
     serve_connection(stream, limits, [&](const RequestInfo& request, ResponseInfo& response) {
         outcome.handled.push_back(request.params.texts());
         if (scanned_code(request.params)) response.content_text = u"OK";
-        return true;
     });
     std::string_view written = stream.written();
     if (written.starts_with(interim)) written.remove_prefix(interim.size());

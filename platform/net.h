@@ -48,6 +48,11 @@ public:
     // Writes all of `bytes`; false when the connection failed.
     bool write_all(std::string_view bytes);
 
+    // Writes what the system takes of `bytes` at once, never waiting for
+    // room, and returns how many bytes it took (0 also when the connection
+    // failed).
+    std::size_t write_now(std::string_view bytes);
+
     // Ends the sending direction only (a half-close): the peer reads the end
     // of the stream after all that was written, and reading goes on.
     void shutdown_send();

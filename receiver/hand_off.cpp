@@ -101,10 +101,12 @@ bool HandOff::run_pending() {
     }
     wake_pending_ = false;
     lock.unlock();
-    // The waiters just answered were woken from this thread, and the system
-    // tends to run a woken thread on its waker's processor (Linux does). What
+    // The work just run woke threads from this one: its waiters, and
+    // whatever reads what the work wrote (a sender on the same machine reads
+    // its answer). The system tends to run a woken thread on its waker's
+    // processor (Linux does, and a socket's reader is woken so), and what
     // the main thread does next (Edit1's repaint, hundreds of microseconds)
-    // would keep them from writing their answers; a yield lets them go first.
+    // would keep them waiting; a yield lets them go first.
     if (ran) std::this_thread::yield();
     return false;
 }

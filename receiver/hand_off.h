@@ -68,9 +68,9 @@ public:
     // true when work still waits after that: the caller then calls again
     // once its loop has served its own events (input, painting, timers), and
     // no wake-up is asked for meanwhile. Once the queue is empty after work,
-    // it yields the processor once, so that the waiters it woke write their
-    // answers before the main thread goes on. Calling it with nothing
-    // waiting is cheap and returns false.
+    // it yields the processor once, so that the threads its work woke run
+    // before the main thread goes on. Calling it with nothing waiting is
+    // cheap and returns false.
     bool run_pending();
 
     // Any thread: drops the waiting work, releases its waiters, and makes

@@ -32,6 +32,8 @@ public:
 
     bool write_all(std::string_view bytes) override { return socket_.write_all(bytes); }
 
+    std::size_t write_now(std::string_view bytes) override { return socket_.write_now(bytes); }
+
     void shutdown_send() override { socket_.shutdown_send(); }
 
     std::optional<std::uint32_t> peer_ipv4() const override { return socket_.peer_ipv4(); }
@@ -202,9 +204,8 @@ void HttpServer::serve(platform::net::Socket socket, const ConnectionLimits& lim
     if (!enlist(connection)) return;
     try {
         SocketStream stream(connection.socket);
-        serve_connection(stream, limits, [&](const RequestInfo& info, ResponseInfo& response) {
-            return hand_off_.run([&] { settings.OnCommandGet(info, response); });
-        });
+        serve_connection(stream, limits, settings.OnCommandGet,
+                         [&](const std::function<void()>& work) { return hand_off_.run(work); });
     } catch (...) {
         // Out of memory, most likely: the connection is closed without an
         // answer, and the server goes on.

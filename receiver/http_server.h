@@ -4,8 +4,9 @@
 // (see accept_and_serve() in the .cpp); a connection the system refuses a
 // thread for waits in the waiting room instead. The request itself is
 // served by serve_connection(); one that reaches the handler is handed to
-// the main thread through the hand-off, and the connection's thread waits
-// for it, then writes the answer and closes the connection.
+// the main thread through the hand-off, which runs the handler and writes
+// the answer there, while the connection's thread waits; that thread then
+// drains and closes the connection.
 #pragma once
 
 #include <chrono>

@@ -87,9 +87,38 @@ private:
     std::array<char, 4096> chunk_;
 };
 
-// Reads one request and has it handled; returns the answer, or nothing when
-// the connection is to be closed without one.
-std::string answer_for(Stream& stream, const ConnectionLimits& limits, const Handle& handle) {
+// Writes `answer` and closes the sending side, so that the sender reads the
+// end of the answer; false when the connection failed.
+bool send_answer(Stream& stream, std::string_view answer) {
+    if (!stream.write_all(answer)) return false;
+    stream.shutdown_send();
+    return true;
+}
+
+// Sends the answer to a request the reader refused; false for one that gets
+// none.
+bool send_refusal(Stream& stream, ReadStatus status) {
+    const std::string answer = refusal(status);
+    return !answer.empty() && send_answer(stream, answer);
+}
+
+// The 500 for the failure being handled, with its message; a failure of
+// another kind is thrown on.
+std::string failure_answer(bool head) {
+    try {
+        throw;
+    } catch (const Error& failure) {
+        return failure_response(failure.message(), head);
+    } catch (const std::exception& failure) {
+        return failure_response(from_utf8(failure.what()), head);
+    }
+}
+
+// Reads one request, has it refused or handled, and sends the answer;
+// returns whether an answer was sent, false when the connection is to be
+// closed without one.
+bool read_and_answer(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
+                     const RunHandler& run_handler) {
     RequestPieces pieces(stream, limits);
 
     // The head, read again from its start only when that can change the
@@ -107,16 +136,16 @@ std::string answer_for(Stream& stream, const ConnectionLimits& limits, const Han
     ReadStatus status = ReadStatus::partial;
     while (status == ReadStatus::partial) {
         const std::string_view piece = pieces.next();
-        if (piece.empty()) return {};
+        if (piece.empty()) return false;
         head += piece;
         status = watch.take(piece);
         if (status == ReadStatus::complete) status = read_head(head, request, head_size, limits.request);
     }
-    if (status != ReadStatus::complete) return refusal(status);
+    if (status != ReadStatus::complete) return send_refusal(stream, status);
 
     // Refused once its head is read, so that the sender takes the refusal as
     // the answer to what it sent; its body is neither asked for nor kept.
-    if (!admitted(request)) return status_response("403 Forbidden");
+    if (!admitted(request)) return send_answer(stream, status_response("403 Forbidden"));
 
     // The body, taken piece by piece: only a form body is kept, in a buffer
     // sized once from Content-Length.
@@ -128,31 +157,53 @@ std::string answer_for(Stream& stream, const ConnectionLimits& limits, const Han
     head = std::string{};
     if (request.expects_continue && rest.empty()) {
         // RFC 9110 section 10.1.1: the sender waits for this before the body.
-        if (!stream.write_all(continue_response())) return {};
+        if (!stream.write_all(continue_response())) return false;
     }
     BodyReader body(request, limits.request);
     std::size_t used = 0;
     status = body.read(rest, used, content);
     while (status == ReadStatus::partial) {
         const std::string_view piece = pieces.next();
-        if (piece.empty()) return {};
+        if (piece.empty()) return false;
         status = body.read(piece, used, content);
     }
-    if (status != ReadStatus::complete) return refusal(status);
+    if (status != ReadStatus::complete) return send_refusal(stream, status);
 
     bool head_method = false;
-    if (!reaches_handler(request.method, head_method)) return ok_response(std::nullopt, false);
+    if (!reaches_handler(request.method, head_method)) {
+        return send_answer(stream, ok_response(std::nullopt, false));
+    }
     const RequestInfo info{request.method, request_parameters(request)};
     request = Request{};
-    ResponseInfo response;
+
+    // The handler and its answer in one piece on the handler's thread, which
+    // writes what the connection takes at once and never waits for room;
+    // the rest, if any, is written here.
+    std::string answer;
+    std::size_t sent = 0;
+    const std::function<void()> apply = [&] {
+        try {
+            ResponseInfo response;
+            handler(info, response);
+            answer = ok_response(response.content_text, head_method);
+        } catch (...) {
+            answer = failure_answer(head_method);
+        }
+        sent = stream.write_now(answer);
+        if (sent == answer.size()) stream.shutdown_send();
+    };
     try {
-        if (!handle(info, response)) return {};
-        return ok_response(response.content_text, head_method);
-    } catch (const Error& failure) {
-        return failure_response(failure.message(), head_method);
-    } catch (const std::exception& failure) {
-        return failure_response(from_utf8(failure.what()), head_method);
+        if (!run_handler) {
+            apply();
+        } else if (!run_handler(apply)) {
+            return false;
+        }
+    } catch (...) {
+        // The work never ran (its hand-over failed), or failed before it
+        // wrote anything: answered here.
+        return send_answer(stream, failure_answer(head_method));
     }
+    return sent == answer.size() || send_answer(stream, std::string_view(answer).substr(sent));
 }
 
 // After the answer the sending side is closed first and what the sender
@@ -187,17 +238,17 @@ std::string answer_by_address(std::optional<std::uint32_t> peer_ipv4) {
     return serves_sender(peer_ipv4) ? std::string{} : status_response("403 Forbidden");
 }
 
-void serve_connection(Stream& stream, const ConnectionLimits& limits, const Handle& handle) {
+void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
+                      const RunHandler& run_handler) {
     // A sender outside the local network is refused by its address alone,
     // before anything it sends is waited for: the 403 of any refused
     // request, then a short drain, so that what it sends meanwhile does not
     // reset the connection under the answer.
-    std::string answer = answer_by_address(stream.peer_ipv4());
-    const bool foreign = !answer.empty();
-    if (!foreign) answer = answer_for(stream, limits, handle);
-    if (answer.empty() || !stream.write_all(answer)) return;
-    stream.shutdown_send();
-    drain(stream, limits, foreign ? limits.foreign_drain_limit_ms : limits.drain_limit_ms);
+    const std::string refusal = answer_by_address(stream.peer_ipv4());
+    const bool foreign = !refusal.empty();
+    const bool answered =
+        foreign ? send_answer(stream, refusal) : read_and_answer(stream, limits, handler, run_handler);
+    if (answered) drain(stream, limits, foreign ? limits.foreign_drain_limit_ms : limits.drain_limit_ms);
 }
 
 }  // namespace quorvin::receiver

@@ -62,16 +62,26 @@ ConnectionLimits limits_without_successor(const ConnectionLimits& normal);
 // empty for one whose request is to be read.
 std::string answer_by_address(std::optional<std::uint32_t> peer_ipv4);
 
-// Has a request that reaches the handler (GET, HEAD and POST, in any letter
-// case) handled: returns true with `response` set, or false when it is not to
-// be answered at all (the server is stopping). A failure it throws is
-// answered 500 with the failure's message.
-using Handle = std::function<bool(const RequestInfo&, ResponseInfo&)>;
+// Runs `work` on the thread where the handler must run (the server's main
+// thread) and waits until it has run; returns false, without running it,
+// when it is not to run at all (the server is stopping). What `work` throws
+// is thrown here.
+using RunHandler = std::function<bool(const std::function<void()>& work)>;
 
 // Serves the one request of a connection on `stream`, within `limits`: reads
-// it, refuses it or has it handled, writes the answer, half-closes and drains
-// (RFC 9112 section 9.6). Returns when the connection may be closed; closing
-// it is the caller's. Throws only what memory allocation throws.
-void serve_connection(Stream& stream, const ConnectionLimits& limits, const Handle& handle);
+// it, refuses it or has `handler` applied to it, writes the answer,
+// half-closes and drains (RFC 9112 section 9.6). A request that reaches the
+// handler (GET, HEAD and POST, in any letter case) is applied through
+// `run_handler` (here, when there is none): the handler runs, and its answer
+// is written and the sending side closed, on the handler's thread, so that
+// the sender has its answer as soon as the handler is done, without waiting
+// for this thread to wake. That thread writes only what the connection takes
+// at once (Stream::write_now), so it never waits on a sender; this thread
+// writes the rest. The stream is used there only while this thread waits. A failure the handler throws is
+// answered 500 with its message; a request that `run_handler` does not run is left unanswered. Returns when
+// the connection may be closed; closing it is the caller's. Throws only what
+// memory allocation throws.
+void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
+                      const RunHandler& run_handler = {});
 
 }  // namespace quorvin::receiver

@@ -32,6 +32,10 @@ public:
     // Writes all of `bytes`; false when the connection failed.
     virtual bool write_all(std::string_view bytes) = 0;
 
+    // Writes what the connection takes of `bytes` at once, never waiting for
+    // room, and returns how many bytes it took (0 also when it failed).
+    virtual std::size_t write_now(std::string_view bytes) = 0;
+
     // Ends the sending direction only: the peer reads the end of the stream
     // after all that was written, and reading goes on.
     virtual void shutdown_send() = 0;

@@ -106,6 +106,20 @@ bool Socket::write_all(std::string_view bytes) {
     return true;
 }
 
+std::size_t Socket::write_now(std::string_view bytes) {
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+        const ssize_t count =
+            ::send(fd_of(handle_), bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            break;  // no room now (EAGAIN), or the connection failed
+        }
+        taken += static_cast<std::size_t>(count);
+    }
+    return taken;
+}
+
 void Socket::shutdown_send() {
     if (valid()) ::shutdown(fd_of(handle_), SHUT_WR);
 }

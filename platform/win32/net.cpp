@@ -259,6 +259,32 @@ bool Socket::write_all(std::string_view bytes) {
     return true;
 }
 
+// Winsock has no per-call flag for a send that must not wait, so the socket
+// is non-blocking (FIONBIO) for these sends only, under the socket's lock,
+// where no other send can meet the changed mode. Receives are overlapped,
+// and the mode does not touch them.
+std::size_t Socket::write_now(std::string_view bytes) {
+    if (!valid() || !state_) return 0;
+    const SOCKET socket = socket_of(handle_);
+    const std::lock_guard lock(state_->lock);
+    if (state_->closed) return 0;
+    u_long non_blocking = 1;
+    if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) return 0;
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+        const std::size_t left = bytes.size() - taken;
+        const int chunk = left < INT_MAX ? static_cast<int>(left) : INT_MAX;
+        const int sent = ::send(socket, bytes.data() + taken, chunk, 0);
+        if (sent == SOCKET_ERROR) break;  // no room now (WSAEWOULDBLOCK), or the connection failed
+        taken += static_cast<std::size_t>(sent);
+    }
+    // Should the mode stay non-blocking, a later write_all() fails where it
+    // would have waited, and the connection ends: nothing waits for good.
+    u_long blocking = 0;
+    ::ioctlsocket(socket, FIONBIO, &blocking);
+    return taken;
+}
+
 void Socket::shutdown_send() {
     if (!valid() || !state_) return;
     const std::lock_guard lock(state_->lock);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -62,6 +63,18 @@ public:
         return true;
     }
 
+    // Takes at most what set_room() allows.
+    std::size_t write_now(std::string_view bytes) override {
+        if (half_closed_at_) return 0;
+        const std::size_t taken = std::min(bytes.size(), room_);
+        room_ -= taken;
+        if (taken > 0) write_all(bytes.substr(0, taken));
+        return taken;
+    }
+
+    // How many bytes write_now() takes from now on, in all; no limit at first.
+    void set_room(std::size_t bytes) { room_ = bytes; }
+
     void shutdown_send() override {
         if (!half_closed_at_) half_closed_at_ = std::chrono::duration_cast<Milliseconds>(elapsed_);
     }
@@ -93,6 +106,7 @@ private:
     std::string written_;
     std::vector<Write> writes_;
     std::optional<Milliseconds> half_closed_at_;
+    std::size_t room_ = SIZE_MAX;
 };
 
 }  // namespace quorvin::test_support

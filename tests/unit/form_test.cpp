@@ -103,7 +103,6 @@ TEST_F(FormTest, ClipboardFailureBecomes500) {
     receiver::serve_connection(stream, {},
                                [&](const receiver::RequestInfo& info, receiver::ResponseInfo& response) {
                                    form.IdHTTPServer1CommandGet(info, response);
-                                   return true;
                                });
     EXPECT_EQ(stream.written(),
               "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 36\r\n\r\n"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,6 @@ struct Served {
         serve_connection(stream, limits, [this](const RequestInfo& request, ResponseInfo& response) {
             ++calls;
             if (scanned_code(request.params)) response.content_text = u"OK";
-            return true;
         });
     }
 };
@@ -320,21 +320,77 @@ TEST(ServeHead, EndlessLineIsRefusedOnceOverItsLimit) {
     }
 }
 
-// A handler's failure is answered 500 with its message; a handler that has
-// no answer to give (the server stopping) leaves the connection unanswered.
+// A handler's failure is answered 500 with its message, and so is a failure
+// to hand the work over; work that is not run (the server stopping) leaves
+// the connection unanswered.
 TEST(ServeHandler, FailureBecomes500AndNoAnswerClosesUnanswered) {
+    const std::string refused_clipboard =
+        "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 36\r\n\r\n"
+        "Cannot open clipboard: Acesso negado";
     MemoryStream failing({{milliseconds(0), scan}}, milliseconds(1));
-    serve_connection(failing, {}, [](const RequestInfo&, ResponseInfo&) -> bool {
+    serve_connection(failing, {}, [](const RequestInfo&, ResponseInfo&) {
         throw Error("TestError", u"Cannot open clipboard: Acesso negado");
     });
-    EXPECT_EQ(failing.written(),
-              "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 36\r\n\r\n"
-              "Cannot open clipboard: Acesso negado");
+    EXPECT_EQ(failing.written(), refused_clipboard);
+
+    MemoryStream not_handed_over({{milliseconds(0), scan}}, milliseconds(1));
+    serve_connection(
+        not_handed_over, {}, [](const RequestInfo&, ResponseInfo&) {},
+        [](const std::function<void()>&) -> bool {
+            throw Error("TestError", u"Cannot open clipboard: Acesso negado");
+        });
+    EXPECT_EQ(not_handed_over.written(), refused_clipboard);
 
     MemoryStream stopping({{milliseconds(0), scan}}, milliseconds(1));
-    serve_connection(stopping, {}, [](const RequestInfo&, ResponseInfo&) { return false; });
+    serve_connection(
+        stopping, {}, [](const RequestInfo&, ResponseInfo&) { ADD_FAILURE() << "handled while stopping"; },
+        [](const std::function<void()>&) { return false; });
     EXPECT_EQ(stopping.written(), "");
     EXPECT_EQ(stopping.half_closed_at(), std::nullopt);
+}
+
+// The handler's answer is written and the sending side closed by the work
+// that runs the handler, on the handler's thread: by the time that work
+// returns, the sender has all of its answer, a failure's included. That
+// work never waits for room: what the connection does not take at once is
+// written afterwards by the connection's thread, which then half-closes.
+TEST(ServeHandler, AnswerIsSentWhereTheHandlerRuns) {
+    const std::string failed =
+        "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 6\r\n\r\nfalhou";
+    const CommandHandler ok = [](const RequestInfo&, ResponseInfo& response) {
+        response.content_text = u"OK";
+    };
+    const CommandHandler failing = [](const RequestInfo&, ResponseInfo&) {
+        throw Error("TestError", u"falhou");
+    };
+    const struct {
+        const char* name;
+        CommandHandler handler;
+        std::size_t room;  // what the connection takes at once
+        std::string answer;
+        std::size_t by_work;  // how much of it the work writes
+    } cases[] = {
+        {"a scan", ok, SIZE_MAX, scan_ok, scan_ok.size()},
+        {"a failure", failing, SIZE_MAX, failed, failed.size()},
+        {"a scan, room for 10 bytes", ok, 10, scan_ok, 10},
+        {"a failure, no room", failing, 0, failed, 0},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream({{milliseconds(0), scan}}, milliseconds(1));
+        stream.set_room(c.room);
+        std::string written_by_work;
+        bool half_closed_by_work = false;
+        serve_connection(stream, {}, c.handler, [&](const std::function<void()>& work) {
+            work();
+            written_by_work = stream.written();
+            half_closed_by_work = stream.half_closed_at().has_value();
+            return true;
+        });
+        EXPECT_EQ(written_by_work, c.answer.substr(0, c.by_work)) << c.name;
+        EXPECT_EQ(half_closed_by_work, c.by_work == c.answer.size()) << c.name;
+        EXPECT_EQ(stream.written(), c.answer) << c.name;
+        EXPECT_TRUE(stream.half_closed_at().has_value()) << c.name;
+    }
 }
 
 // A sender outside the local network is refused by its address before it
