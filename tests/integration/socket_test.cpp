@@ -1,6 +1,6 @@
 // The platform's sockets, through a real connection on loopback: a read that
-// times out loses nothing, and shutdown() from another thread ends a read
-// that is waiting.
+// times out loses nothing, shutdown() from another thread ends a read that
+// is waiting, and a write that must not wait takes only what fits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +91,43 @@ TEST(Socket, ClosingWithAReceivePendingEndsTheConnection) {
     EXPECT_EQ(connection.receiver.read(buffer, sizeof buffer, 1), -1);
     connection.receiver = Socket{};
     EXPECT_EQ(connection.sender.read(buffer, sizeof buffer, patience_ms), 0);
+}
+
+// write_now() takes what the connection has room for and returns at once
+// when the peer reads nothing; the socket then still waits for room as
+// before: write_all() of what is left delivers every byte, in order, once
+// the peer reads.
+TEST(Socket, WriteNowTakesWhatFitsAndWriteAllWaitsAfterIt) {
+    Connection connection;
+    ASSERT_TRUE(connection.receiver.valid());
+    const std::string block(1 << 20, 'x');
+    std::size_t written = 0;
+    bool filled = false;
+    for (int i = 0; i < 64 && !filled; ++i) {  // at most 64 MiB: far beyond any socket buffer
+        const std::size_t taken = connection.receiver.write_now(block);
+        written += taken;
+        filled = taken < block.size();
+    }
+    ASSERT_TRUE(filled) << "the connection took " << written << " bytes unread";
+    EXPECT_EQ(connection.receiver.write_now("y"), 0u);
+
+    std::size_t received = 0;
+    std::string tail;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (;;) {
+            const std::ptrdiff_t count = connection.sender.read(buffer, sizeof buffer, patience_ms);
+            if (count <= 0) return;
+            received += static_cast<std::size_t>(count);
+            tail.append(buffer, static_cast<std::size_t>(count));
+            if (tail.size() > 8) tail.erase(0, tail.size() - 8);
+        }
+    });
+    EXPECT_TRUE(connection.receiver.write_all(block + "the end!"));
+    connection.receiver.shutdown_send();
+    reader.join();
+    EXPECT_EQ(received, written + block.size() + 8);
+    EXPECT_EQ(tail, "the end!");
 }
 
 }  // namespace
