@@ -77,9 +77,10 @@ using RunHandler = std::function<bool(const std::function<void()>& work)>;
 // the sender has its answer as soon as the handler is done, without waiting
 // for this thread to wake. That thread writes only what the connection takes
 // at once (Stream::write_now), so it never waits on a sender; this thread
-// writes the rest. The stream is used there only while this thread waits. A failure the handler throws is
-// answered 500 with its message; a request that `run_handler` does not run is left unanswered. Returns when
-// the connection may be closed; closing it is the caller's. Throws only what
+// writes the rest. The stream is used there only while this thread waits.
+// A failure the handler throws is answered 500 with its message; a request
+// that `run_handler` does not run is left unanswered. Returns when the
+// connection may be closed; closing it is the caller's. Throws only what
 // memory allocation throws.
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
                       const RunHandler& run_handler = {});

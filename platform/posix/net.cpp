@@ -27,6 +27,21 @@ int fd_of(std::intptr_t handle) {
     throw Error("BindError", u"Could not bind socket. Address and port are already in use.");
 }
 
+// Sends `bytes` until all are sent or a send fails; returns how many were
+// sent. MSG_NOSIGNAL: a peer that has gone away must not raise SIGPIPE.
+std::size_t send_until_failure(int fd, std::string_view bytes, int flags) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, flags | MSG_NOSIGNAL);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    return sent;
+}
+
 }  // namespace
 
 SocketLibrary::SocketLibrary() = default;
@@ -94,30 +109,12 @@ std::ptrdiff_t Socket::read(char* buffer, std::size_t size, int timeout_ms) {
 }
 
 bool Socket::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        // MSG_NOSIGNAL: a peer that has gone away must not raise SIGPIPE.
-        const ssize_t count = ::send(fd_of(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
+    return send_until_failure(fd_of(handle_), bytes, 0) == bytes.size();
 }
 
+// MSG_DONTWAIT: a send that finds no room fails (EAGAIN) instead of waiting.
 std::size_t Socket::write_now(std::string_view bytes) {
-    std::size_t taken = 0;
-    while (taken < bytes.size()) {
-        const ssize_t count =
-            ::send(fd_of(handle_), bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            break;  // no room now (EAGAIN), or the connection failed
-        }
-        taken += static_cast<std::size_t>(count);
-    }
-    return taken;
+    return send_until_failure(fd_of(handle_), bytes, MSG_DONTWAIT);
 }
 
 void Socket::shutdown_send() {

@@ -160,6 +160,20 @@ std::shared_ptr<State> new_state() {
     return nullptr;
 }
 
+// Sends `bytes` until all are sent or a send fails; returns how many were
+// sent.
+std::size_t send_until_failure(SOCKET socket, std::string_view bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const std::size_t left = bytes.size() - sent;
+        const int chunk = left < INT_MAX ? static_cast<int>(left) : INT_MAX;
+        const int count = ::send(socket, bytes.data() + sent, chunk, 0);
+        if (count == SOCKET_ERROR) break;
+        sent += static_cast<std::size_t>(count);
+    }
+    return sent;
+}
+
 }  // namespace
 
 Socket::Socket(std::intptr_t handle) : handle_(handle), state_(new_state<State>()) {}
@@ -250,19 +264,14 @@ bool Socket::write_all(std::string_view bytes) {
     // so the lock is not held for long.
     const std::lock_guard lock(state_->lock);
     if (state_->closed) return false;
-    while (!bytes.empty()) {
-        const int chunk = bytes.size() < INT_MAX ? static_cast<int>(bytes.size()) : INT_MAX;
-        const int sent = ::send(socket_of(handle_), bytes.data(), chunk, 0);
-        if (sent == SOCKET_ERROR) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+    return send_until_failure(socket_of(handle_), bytes) == bytes.size();
 }
 
 // Winsock has no per-call flag for a send that must not wait, so the socket
 // is non-blocking (FIONBIO) for these sends only, under the socket's lock,
-// where no other send can meet the changed mode. Receives are overlapped,
-// and the mode does not touch them.
+// where no other send can meet the changed mode; a send that finds no room
+// fails (WSAEWOULDBLOCK). Receives are overlapped, and the mode does not
+// touch them.
 std::size_t Socket::write_now(std::string_view bytes) {
     if (!valid() || !state_) return 0;
     const SOCKET socket = socket_of(handle_);
@@ -270,19 +279,12 @@ std::size_t Socket::write_now(std::string_view bytes) {
     if (state_->closed) return 0;
     u_long non_blocking = 1;
     if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) return 0;
-    std::size_t taken = 0;
-    while (taken < bytes.size()) {
-        const std::size_t left = bytes.size() - taken;
-        const int chunk = left < INT_MAX ? static_cast<int>(left) : INT_MAX;
-        const int sent = ::send(socket, bytes.data() + taken, chunk, 0);
-        if (sent == SOCKET_ERROR) break;  // no room now (WSAEWOULDBLOCK), or the connection failed
-        taken += static_cast<std::size_t>(sent);
-    }
+    const std::size_t sent = send_until_failure(socket, bytes);
     // Should the mode stay non-blocking, a later write_all() fails where it
     // would have waited, and the connection ends: nothing waits for good.
     u_long blocking = 0;
     ::ioctlsocket(socket, FIONBIO, &blocking);
-    return taken;
+    return sent;
 }
 
 void Socket::shutdown_send() {
