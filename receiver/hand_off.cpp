@@ -84,9 +84,10 @@ bool HandOff::run_pending() {
     while (Job* job = head_) {
         head_ = job->next;
         if (head_ == nullptr) tail_ = nullptr;
+        const bool others_waiting = head_ != nullptr;
         lock.unlock();
         try {
-            job->execute();
+            job->execute(others_waiting);
         } catch (...) {
             job->failure = std::current_exception();
         }

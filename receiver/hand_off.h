@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 namespace quorvin::receiver {
 
@@ -38,6 +39,9 @@ public:
     // until it has run. Returns false, without running it, when the hand-off
     // is stopped first. An exception thrown by `work` is rethrown here, and
     // so is one thrown by the wake callback, with `work` taken off the queue.
+    // Work that takes a bool is told whether other work waits behind it as
+    // it starts, so that it can leave to its own thread what would hold
+    // that work up.
     template <class Work>
     bool run(Work&& work) {
         return run(work, [] {});
@@ -51,7 +55,13 @@ public:
     bool run(Work&& work, BeforeSleep&& before_sleep) {
         struct Bound final : Job {
             Bound(Work& w, BeforeSleep& b) : work(w), before(b) {}
-            void execute() override { work(); }
+            void execute(bool others_waiting) override {
+                if constexpr (std::is_invocable_v<Work&, bool>) {
+                    work(others_waiting);
+                } else {
+                    work();
+                }
+            }
             void before_sleep() noexcept override { before(); }
             Work& work;
             BeforeSleep& before;
@@ -82,7 +92,7 @@ public:
 
 private:
     struct Job {
-        virtual void execute() = 0;
+        virtual void execute(bool others_waiting) = 0;
         virtual void before_sleep() noexcept = 0;
         Job* next = nullptr;
         enum class State { waiting, done, dropped };

@@ -205,7 +205,7 @@ void HttpServer::serve(platform::net::Socket socket, const ConnectionLimits& lim
     try {
         SocketStream stream(connection.socket);
         serve_connection(stream, limits, settings.OnCommandGet,
-                         [&](const std::function<void()>& work) { return hand_off_.run(work); });
+                         [&](const HandlerWork& work) { return hand_off_.run(work); });
     } catch (...) {
         // Out of memory, most likely: the connection is closed without an
         // answer, and the server goes on.

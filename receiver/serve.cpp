@@ -178,10 +178,13 @@ bool read_and_answer(Stream& stream, const ConnectionLimits& limits, const Comma
 
     // The handler and its answer in one piece on the handler's thread, which
     // writes what the connection takes at once and never waits for room;
-    // the rest, if any, is written here.
+    // the rest, if any, is written here. While other scans wait there, the
+    // whole answer is written here: this thread is woken anyway, and the
+    // handler's thread, which applies every scan alone, goes on to the next
+    // at once (at 64 senders, about a third more scans a second).
     std::string answer;
     std::size_t sent = 0;
-    const std::function<void()> apply = [&] {
+    const HandlerWork apply = [&](bool others_waiting) {
         try {
             ResponseInfo response;
             handler(info, response);
@@ -189,12 +192,13 @@ bool read_and_answer(Stream& stream, const ConnectionLimits& limits, const Comma
         } catch (...) {
             answer = failure_answer(head_method);
         }
+        if (others_waiting) return;
         sent = stream.write_now(answer);
         if (sent == answer.size()) stream.shutdown_send();
     };
     try {
         if (!run_handler) {
-            apply();
+            apply(false);
         } else if (!run_handler(apply)) {
             return false;
         }

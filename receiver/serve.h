@@ -64,9 +64,11 @@ std::string answer_by_address(std::optional<std::uint32_t> peer_ipv4);
 
 // Runs `work` on the thread where the handler must run (the server's main
 // thread) and waits until it has run; returns false, without running it,
-// when it is not to run at all (the server is stopping). What `work` throws
-// is thrown here.
-using RunHandler = std::function<bool(const std::function<void()>& work)>;
+// when it is not to run at all (the server is stopping). `work` is told
+// whether other work waits behind it there. What `work` throws is thrown
+// here.
+using HandlerWork = std::function<void(bool others_waiting)>;
+using RunHandler = std::function<bool(const HandlerWork& work)>;
 
 // Serves the one request of a connection on `stream`, within `limits`: reads
 // it, refuses it or has `handler` applied to it, writes the answer,
@@ -76,8 +78,10 @@ using RunHandler = std::function<bool(const std::function<void()>& work)>;
 // is written and the sending side closed, on the handler's thread, so that
 // the sender has its answer as soon as the handler is done, without waiting
 // for this thread to wake. That thread writes only what the connection takes
-// at once (Stream::write_now), so it never waits on a sender; this thread
-// writes the rest. The stream is used there only while this thread waits.
+// at once (Stream::write_now), so it never waits on a sender, and nothing
+// while other work waits behind it there, which the write would hold up;
+// this thread writes the rest. The stream is used there only while this
+// thread waits.
 // A failure the handler throws is answered 500 with its message; a request
 // that `run_handler` does not run is left unanswered. Returns when the
 // connection may be closed; closing it is the caller's. Throws only what

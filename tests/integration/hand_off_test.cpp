@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "server_fixture.h"
@@ -35,7 +36,8 @@ TEST(HandOff, RunsEachPieceOnTheMainThreadAndPassesFailuresBack) {
     main_thread.stop();
 }
 
-// Work runs in the order it arrived. Each wake-up here is lost, so every
+// Work runs in the order it arrived, and each piece but the last is told
+// that other work waits behind it. Each wake-up here is lost, so every
 // piece asks for one as it is queued, which tells the test that it is; the
 // next sender starts only then. The main thread (this one) then runs the
 // whole queue.
@@ -47,18 +49,19 @@ TEST(HandOff, RunsWorkInArrivalOrder) {
         return false;
     });
     hand_off.start();
-    std::vector<int> order;
+    std::vector<std::pair<int, bool>> order;  // each piece, and whether others waited behind it
     std::vector<std::future<bool>> waiters;
     for (int i = 0; i < 16; ++i) {
-        waiters.push_back(
-            std::async(std::launch::async, [&, i] { return hand_off.run([&, i] { order.push_back(i); }); }));
+        waiters.push_back(std::async(std::launch::async, [&, i] {
+            return hand_off.run([&, i](bool others_waiting) { order.emplace_back(i, others_waiting); });
+        }));
         while (queued.load() <= i) std::this_thread::yield();
     }
     while (hand_off.run_pending()) {
     }
     for (auto& waiter : waiters) EXPECT_TRUE(waiter.get());
-    std::vector<int> expected(16);
-    for (int i = 0; i < 16; ++i) expected[static_cast<std::size_t>(i)] = i;
+    std::vector<std::pair<int, bool>> expected;
+    for (int i = 0; i < 16; ++i) expected.emplace_back(i, i < 15);
     EXPECT_EQ(order, expected);
 }
 

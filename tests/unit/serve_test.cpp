@@ -336,7 +336,7 @@ TEST(ServeHandler, FailureBecomes500AndNoAnswerClosesUnanswered) {
     MemoryStream not_handed_over({{milliseconds(0), scan}}, milliseconds(1));
     serve_connection(
         not_handed_over, {}, [](const RequestInfo&, ResponseInfo&) {},
-        [](const std::function<void()>&) -> bool {
+        [](const HandlerWork&) -> bool {
             throw Error("TestError", u"Cannot open clipboard: Acesso negado");
         });
     EXPECT_EQ(not_handed_over.written(), refused_clipboard);
@@ -344,7 +344,7 @@ TEST(ServeHandler, FailureBecomes500AndNoAnswerClosesUnanswered) {
     MemoryStream stopping({{milliseconds(0), scan}}, milliseconds(1));
     serve_connection(
         stopping, {}, [](const RequestInfo&, ResponseInfo&) { ADD_FAILURE() << "handled while stopping"; },
-        [](const std::function<void()>&) { return false; });
+        [](const HandlerWork&) { return false; });
     EXPECT_EQ(stopping.written(), "");
     EXPECT_EQ(stopping.half_closed_at(), std::nullopt);
 }
@@ -354,6 +354,8 @@ TEST(ServeHandler, FailureBecomes500AndNoAnswerClosesUnanswered) {
 // returns, the sender has all of its answer, a failure's included. That
 // work never waits for room: what the connection does not take at once is
 // written afterwards by the connection's thread, which then half-closes.
+// With other work waiting behind it, the work writes nothing, and the
+// connection's thread writes all of the answer.
 TEST(ServeHandler, AnswerIsSentWhereTheHandlerRuns) {
     const std::string failed =
         "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 6\r\n\r\nfalhou";
@@ -367,21 +369,24 @@ TEST(ServeHandler, AnswerIsSentWhereTheHandlerRuns) {
         const char* name;
         CommandHandler handler;
         std::size_t room;  // what the connection takes at once
+        bool others_waiting;
         std::string answer;
         std::size_t by_work;  // how much of it the work writes
     } cases[] = {
-        {"a scan", ok, SIZE_MAX, scan_ok, scan_ok.size()},
-        {"a failure", failing, SIZE_MAX, failed, failed.size()},
-        {"a scan, room for 10 bytes", ok, 10, scan_ok, 10},
-        {"a failure, no room", failing, 0, failed, 0},
+        {"a scan", ok, SIZE_MAX, false, scan_ok, scan_ok.size()},
+        {"a failure", failing, SIZE_MAX, false, failed, failed.size()},
+        {"a scan, room for 10 bytes", ok, 10, false, scan_ok, 10},
+        {"a failure, no room", failing, 0, false, failed, 0},
+        {"a scan, others waiting", ok, SIZE_MAX, true, scan_ok, 0},
+        {"a failure, others waiting", failing, SIZE_MAX, true, failed, 0},
     };
     for (const auto& c : cases) {
         MemoryStream stream({{milliseconds(0), scan}}, milliseconds(1));
         stream.set_room(c.room);
         std::string written_by_work;
         bool half_closed_by_work = false;
-        serve_connection(stream, {}, c.handler, [&](const std::function<void()>& work) {
-            work();
+        serve_connection(stream, {}, c.handler, [&](const HandlerWork& work) {
+            work(c.others_waiting);
             written_by_work = stream.written();
             half_closed_by_work = stream.half_closed_at().has_value();
             return true;
