@@ -15,8 +15,11 @@ int HttpServer::default_accepting_threads() {
     return platform::net::Listener::waiter_holds_a_socket ? 64 : 16;
 }
 
+// An open connection, linked into the server's list while it is served.
 struct HttpServer::Connection {
     platform::net::Socket socket;
+    Connection* previous = nullptr;
+    Connection* next = nullptr;
 };
 
 // The accepted socket as serve_connection() sees it, on the real clock.
@@ -112,7 +115,9 @@ void HttpServer::stop() noexcept {
     hand_off_.stop();
     std::unique_lock lock(threads_mutex_);
     stopping_ = true;
-    for (Connection* connection : connections_) connection->socket.shutdown();
+    for (Connection* connection = connections_; connection != nullptr; connection = connection->next) {
+        connection->socket.shutdown();
+    }
     descriptor_given_back_.notify_all();
     waiting_room_arrival_.notify_all();
     thread_ended_.wait(lock, [&] { return threads_ == 0; });
@@ -158,8 +163,12 @@ void HttpServer::give_back_descriptor() {
     descriptor_given_back_.notify_one();
 }
 
-void HttpServer::thread_ended() {
+void HttpServer::thread_ended(bool gives_back_descriptor) {
     std::lock_guard lock(threads_mutex_);
+    if (gives_back_descriptor && descriptors_allowed_) {
+        --descriptors_taken_;
+        descriptor_given_back_.notify_one();
+    }
     --threads_;
     thread_ended_.notify_all();
 }
@@ -183,20 +192,19 @@ void HttpServer::waiting_room_entry(void* server) {
 // queue, where a scan that found no place would wait for the sender's
 // retransmission, a second or more.
 void HttpServer::accept_and_serve() {
+    bool holds_descriptor = false;
     while (take_descriptor()) {
+        holds_descriptor = true;
         platform::net::Socket socket = listener_->accept();
-        if (!socket.valid()) {  // stopped
-            give_back_descriptor();
-            break;
-        }
+        if (!socket.valid()) break;  // stopped
         if (start_thread(&HttpServer::thread_entry)) {
             serve(std::move(socket), settings.limits);
-            give_back_descriptor();
             break;
         }
-        wait_in_room(std::move(socket));
+        wait_in_room(std::move(socket));  // with its descriptor
+        holds_descriptor = false;
     }
-    thread_ended();
+    thread_ended(holds_descriptor);
 }
 
 void HttpServer::serve(platform::net::Socket socket, const ConnectionLimits& limits) {
@@ -336,21 +344,22 @@ void HttpServer::look_at_waiting_room(std::deque<Waiting>& room, std::vector<Wai
 bool HttpServer::enlist(Connection& connection) {
     std::lock_guard lock(threads_mutex_);
     if (stopping_) return false;  // accepted as the server stopped: closed unanswered
-    try {
-        connections_.insert(&connection);
-    } catch (...) {
-        return false;  // no memory for it: closed unanswered
-    }
+    connection.next = connections_;
+    if (connections_ != nullptr) connections_->previous = &connection;
+    connections_ = &connection;
     return true;
 }
 
 void HttpServer::forget(Connection& connection) {
-    // The socket is closed before the connection leaves the set, so that
-    // stop() cannot end the socket library while it is still open, and
-    // under the lock, so that stop() never shuts down a closed handle.
-    std::lock_guard lock(threads_mutex_);
+    // The connection leaves the list before its socket is closed, so that
+    // stop() never shuts down a closed handle; the socket library outlives
+    // the socket, since stop() ends it only once this thread has ended.
+    {
+        std::lock_guard lock(threads_mutex_);
+        (connection.previous != nullptr ? connection.previous->next : connections_) = connection.next;
+        if (connection.next != nullptr) connection.next->previous = connection.previous;
+    }
     connection.socket = platform::net::Socket{};
-    connections_.erase(&connection);
 }
 
 }  // namespace quorvin::receiver

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/net.h"
@@ -103,7 +102,9 @@ private:
     bool start_thread(void (*entry)(void*));
     bool take_descriptor();
     void give_back_descriptor();
-    void thread_ended();
+    // Counts a thread of the server out, and gives back the descriptor it
+    // held, if any, under one lock.
+    void thread_ended(bool gives_back_descriptor = false);
     void stop() noexcept;
     bool enlist(Connection& connection);
     void forget(Connection& connection);
@@ -117,9 +118,9 @@ private:
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
     std::condition_variable descriptor_given_back_;
-    int threads_ = 0;        // the server's threads that have not ended
-    bool stopping_ = false;  // no more threads, no more connections
-    std::unordered_set<Connection*> connections_;
+    int threads_ = 0;                    // the server's threads that have not ended
+    bool stopping_ = false;              // no more threads, no more connections
+    Connection* connections_ = nullptr;  // those being served, newest first
     // Handed to the waiting room's thread, which takes them at its next look.
     std::vector<Waiting> waiting_room_arrivals_;
     std::condition_variable waiting_room_arrival_;
