@@ -81,11 +81,10 @@ using RunHandler = std::function<bool(const HandlerWork& work)>;
 // at once (Stream::write_now), so it never waits on a sender, and nothing
 // while other work waits behind it there, which the write would hold up;
 // this thread writes the rest. The stream is used there only while this
-// thread waits.
-// A failure the handler throws is answered 500 with its message; a request
-// that `run_handler` does not run is left unanswered. Returns when the
-// connection may be closed; closing it is the caller's. Throws only what
-// memory allocation throws.
+// thread waits. A failure the handler throws is answered 500 with its
+// message; a request that `run_handler` does not run is left unanswered.
+// Returns when the connection may be closed; closing it is the caller's.
+// Throws only what memory allocation throws.
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
                       const RunHandler& run_handler = {});
 
