@@ -42,8 +42,8 @@ bool HandOff::submit(Job& job) {
     // finished meanwhile is seen by the wait, which looks before it sleeps.
     lock.unlock();
     job.before_sleep();
-    lock.lock();
-    job.finished.wait(lock, [&] { return job.state != Job::State::waiting; });
+    std::unique_lock job_lock(job.mutex);
+    job.finished.wait(job_lock, [&] { return job.state != Job::State::waiting; });
     return outcome(job);
 }
 
@@ -53,9 +53,13 @@ bool HandOff::outcome(Job& job) {
     return true;
 }
 
-// Under mutex_. The waiter cannot return before it has the lock again, so
+// Once the job is off the queue. Each waiter sleeps under its own job's
+// lock, so that a waiter that wakes contends with nobody but the thread
+// that woke it, not with the senders queueing work and the main thread
+// taking it. The waiter cannot return before it has that lock again, so
 // its job is still there to be notified.
 void HandOff::finish(Job& job, Job::State state) {
+    std::lock_guard lock(job.mutex);
     job.state = state;
     job.finished.notify_one();
 }
@@ -91,8 +95,8 @@ bool HandOff::run_pending() {
         } catch (...) {
             job->failure = std::current_exception();
         }
-        lock.lock();
         finish(*job, Job::State::done);
+        lock.lock();
         ran = true;
         if (stopped_) return false;
         // Still more after the budget: the caller comes back for it after

@@ -96,7 +96,8 @@ private:
         virtual void before_sleep() noexcept = 0;
         Job* next = nullptr;
         enum class State { waiting, done, dropped };
-        State state = State::waiting;  // under mutex_
+        std::mutex mutex;              // its waiter's, apart from the hand-off's mutex_
+        State state = State::waiting;  // under mutex
         std::exception_ptr failure;
         std::condition_variable finished;
 
