@@ -156,19 +156,21 @@ bool HttpServer::take_descriptor() {
     return true;
 }
 
-void HttpServer::give_back_descriptor() {
-    std::lock_guard lock(threads_mutex_);
+// Under threads_mutex_.
+void HttpServer::count_descriptor_given_back() {
     if (!descriptors_allowed_) return;
     --descriptors_taken_;
     descriptor_given_back_.notify_one();
 }
 
+void HttpServer::give_back_descriptor() {
+    std::lock_guard lock(threads_mutex_);
+    count_descriptor_given_back();
+}
+
 void HttpServer::thread_ended(bool gives_back_descriptor) {
     std::lock_guard lock(threads_mutex_);
-    if (gives_back_descriptor && descriptors_allowed_) {
-        --descriptors_taken_;
-        descriptor_given_back_.notify_one();
-    }
+    if (gives_back_descriptor) count_descriptor_given_back();
     --threads_;
     thread_ended_.notify_all();
 }

@@ -102,6 +102,7 @@ private:
     bool start_thread(void (*entry)(void*));
     bool take_descriptor();
     void give_back_descriptor();
+    void count_descriptor_given_back();
     // Counts a thread of the server out, and gives back the descriptor it
     // held, if any, under one lock.
     void thread_ended(bool gives_back_descriptor = false);
