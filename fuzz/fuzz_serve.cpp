@@ -94,7 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     small.request.body = 32;
     small.request.chunk_line = 16;
     check(bytes, small);
-    // The limits of the last thread left to accept, without a successor.
-    check(bytes, limits_without_successor(ConnectionLimits{}));
     return 0;
 }

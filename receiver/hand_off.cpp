@@ -38,10 +38,9 @@ bool HandOff::submit(Job& job) {
             throw;
         }
     }
-    // The wait may last: the caller may do something useful first. Work
-    // finished meanwhile is seen by the wait, which looks before it sleeps.
+    // Work finished meanwhile is seen by the wait, which looks before it
+    // sleeps.
     lock.unlock();
-    job.before_sleep();
     std::unique_lock job_lock(job.mutex);
     job.finished.wait(job_lock, [&] { return job.state != Job::State::waiting; });
     return outcome(job);

@@ -44,17 +44,8 @@ public:
     // that work up.
     template <class Work>
     bool run(Work&& work) {
-        return run(work, [] {});
-    }
-
-    // As run(), and calls `before_sleep()` (which must not throw) on this
-    // thread, outside the lock, once the work is queued and before this
-    // thread sleeps waiting for the main thread (so the wait may last), so
-    // that it can do something useful first.
-    template <class Work, class BeforeSleep>
-    bool run(Work&& work, BeforeSleep&& before_sleep) {
         struct Bound final : Job {
-            Bound(Work& w, BeforeSleep& b) : work(w), before(b) {}
+            explicit Bound(Work& w) : work(w) {}
             void execute(bool others_waiting) override {
                 if constexpr (std::is_invocable_v<Work&, bool>) {
                     work(others_waiting);
@@ -62,10 +53,8 @@ public:
                     work();
                 }
             }
-            void before_sleep() noexcept override { before(); }
             Work& work;
-            BeforeSleep& before;
-        } job{work, before_sleep};
+        } job{work};
         return submit(job);
     }
 
@@ -93,7 +82,6 @@ public:
 private:
     struct Job {
         virtual void execute(bool others_waiting) = 0;
-        virtual void before_sleep() noexcept = 0;
         Job* next = nullptr;
         enum class State { waiting, done, dropped };
         std::mutex mutex;              // its waiter's, apart from the hand-off's mutex_

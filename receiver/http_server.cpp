@@ -1,9 +1,10 @@
 #include "receiver/http_server.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
-#include <deque>
 #include <optional>
 
 #include "common/error.h"
@@ -11,35 +12,52 @@
 
 namespace quorvin::receiver {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a connection must have been silent before it gives way to a new
+// one, when no descriptor is left for the new one.
+constexpr auto grace = std::chrono::seconds(1);
+
+}  // namespace
+
 int HttpServer::default_accepting_threads() {
     return platform::net::Listener::waiter_holds_a_socket ? 64 : 16;
 }
 
-// An open connection, linked into the server's list while it is served.
+// An open connection, with its descriptor's slot, linked into the server's
+// list while it is open. The socket is closed before the slot is given back.
 struct HttpServer::Connection {
+    DescriptorSlots::Slot slot;
     platform::net::Socket socket;
+    std::atomic<Clock::rep> last_heard{Clock::now().time_since_epoch().count()};  // accepted, or bytes came
+    std::atomic<bool> giving_way{false};  // shut down for a new connection
     Connection* previous = nullptr;
     Connection* next = nullptr;
 };
 
-// The accepted socket as serve_connection() sees it, on the real clock.
+// A connection's socket as an Exchange sees it, on the real clock; each
+// read that brings bytes marks the connection as heard.
 class HttpServer::SocketStream final : public Stream {
 public:
-    explicit SocketStream(platform::net::Socket& socket) : socket_(socket) {}
+    explicit SocketStream(Connection& connection) : connection_(connection) {}
 
     Clock::time_point now() override { return Clock::now(); }
 
     std::ptrdiff_t read(char* buffer, std::size_t size, Clock::time_point deadline) override {
-        return socket_.read(buffer, size, milliseconds_until(deadline));
+        const std::ptrdiff_t count = connection_.socket.read(buffer, size, milliseconds_until(deadline));
+        if (count > 0) connection_.last_heard = Clock::now().time_since_epoch().count();
+        return count;
     }
 
-    bool write_all(std::string_view bytes) override { return socket_.write_all(bytes); }
+    bool write_all(std::string_view bytes) override { return connection_.socket.write_all(bytes); }
 
-    std::size_t write_now(std::string_view bytes) override { return socket_.write_now(bytes); }
+    std::size_t write_now(std::string_view bytes) override { return connection_.socket.write_now(bytes); }
 
-    void shutdown_send() override { socket_.shutdown_send(); }
+    void shutdown_send() override { connection_.socket.shutdown_send(); }
 
-    std::optional<std::uint32_t> peer_ipv4() const override { return socket_.peer_ipv4(); }
+    std::optional<std::uint32_t> peer_ipv4() const override { return connection_.socket.peer_ipv4(); }
 
 private:
     // Milliseconds from now until `deadline`, rounded up; 0 once it has passed.
@@ -49,7 +67,27 @@ private:
         return left < INT_MAX ? static_cast<int>(left) : INT_MAX;
     }
 
-    platform::net::Socket& socket_;
+    Connection& connection_;
+};
+
+// A connection in the waiting room: listed as open while it is there, and
+// served by an exchange that the room's thread feeds.
+struct HttpServer::Waiting {
+    Waiting(HttpServer& server, Arrival& arrival) : server(server) {
+        connection.slot = std::move(arrival.slot);
+        connection.socket = std::move(arrival.socket);
+    }
+    ~Waiting() {
+        if (listed) server.forget(connection);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+    HttpServer& server;
+    Connection connection;
+    bool listed = false;
+    SocketStream stream{connection};
+    std::optional<Exchange> exchange;
 };
 
 std::uint16_t HttpServer::port() const {
@@ -70,20 +108,21 @@ void HttpServer::set_active(bool active) {
     }
     listener_ = std::make_unique<platform::net::Listener>(settings.DefaultPort, settings.ListenQueue);
     socket_library_ = std::move(library);
-    limits_without_successor_ = limits_without_successor(settings.limits);
     // The connections may take what is left under the limit once the
     // program's own descriptors and the reserve are counted. With the table
     // full, the main thread could open neither the settings file nor what
     // the display needs for an error box, and the display connection can
     // wait for good on a reply whose descriptor the kernel could not pass;
     // so the reserve is kept, and at least one connection is always allowed.
-    descriptors_allowed_.reset();
+    std::optional<long> allowed;
     if (const auto limit = platform::net::descriptor_limit()) {
         const auto left = static_cast<long long>(limit->soft) - static_cast<long long>(limit->open) -
                           settings.descriptor_reserve;
-        descriptors_allowed_ = static_cast<long>(std::clamp<long long>(left, 1, LONG_MAX));
+        allowed = static_cast<long>(std::clamp<long long>(left, 1, LONG_MAX));
     }
-    waiting_room_size_ = descriptors_allowed_ ? std::clamp<long>(*descriptors_allowed_ / 2, 1, 1024) : 1024;
+    slots_.set_count(allowed);
+    slots_.resume();
+    waiting_room_size_ = allowed ? std::clamp<long>(*allowed / 2, 1, 1024) : 1024;
     hand_off_.resume();
     // The waiting room's thread first: it is there before the system can
     // refuse threads, which is when it is needed.
@@ -113,12 +152,12 @@ void HttpServer::stop() noexcept {
     if (!listener_) return;
     listener_->interrupt();
     hand_off_.stop();
+    slots_.interrupt();
     std::unique_lock lock(threads_mutex_);
     stopping_ = true;
     for (Connection* connection = connections_; connection != nullptr; connection = connection->next) {
         connection->socket.shutdown();
     }
-    descriptor_given_back_.notify_all();
     waiting_room_arrival_.notify_all();
     thread_ended_.wait(lock, [&] { return threads_ == 0; });
     stopping_ = false;
@@ -144,33 +183,8 @@ bool HttpServer::start_thread(void (*entry)(void*)) {
     return started;
 }
 
-// Waits until a descriptor may be taken for the next connection; false when
-// the server is stopping instead.
-bool HttpServer::take_descriptor() {
-    std::unique_lock lock(threads_mutex_);
-    if (!descriptors_allowed_) return !stopping_;
-    descriptor_given_back_.wait(lock,
-                                [&] { return stopping_ || descriptors_taken_ < *descriptors_allowed_; });
-    if (stopping_) return false;
-    ++descriptors_taken_;
-    return true;
-}
-
-// Under threads_mutex_.
-void HttpServer::count_descriptor_given_back() {
-    if (!descriptors_allowed_) return;
-    --descriptors_taken_;
-    descriptor_given_back_.notify_one();
-}
-
-void HttpServer::give_back_descriptor() {
+void HttpServer::thread_ended() {
     std::lock_guard lock(threads_mutex_);
-    count_descriptor_given_back();
-}
-
-void HttpServer::thread_ended(bool gives_back_descriptor) {
-    std::lock_guard lock(threads_mutex_);
-    if (gives_back_descriptor) count_descriptor_given_back();
     --threads_;
     thread_ended_.notify_all();
 }
@@ -194,28 +208,62 @@ void HttpServer::waiting_room_entry(void* server) {
 // queue, where a scan that found no place would wait for the sender's
 // retransmission, a second or more.
 void HttpServer::accept_and_serve() {
-    bool holds_descriptor = false;
-    while (take_descriptor()) {
-        holds_descriptor = true;
+    while (std::optional<DescriptorSlots::Slot> slot = take_slot()) {
         platform::net::Socket socket = listener_->accept();
         if (!socket.valid()) break;  // stopped
         if (start_thread(&HttpServer::thread_entry)) {
-            serve(std::move(socket), settings.limits);
+            serve(std::move(*slot), std::move(socket));
             break;
         }
-        wait_in_room(std::move(socket));  // with its descriptor
-        holds_descriptor = false;
+        wait_in_room(std::move(*slot), std::move(socket));
     }
-    thread_ended(holds_descriptor);
+    thread_ended();
 }
 
-void HttpServer::serve(platform::net::Socket socket, const ConnectionLimits& limits) {
-    Connection connection{std::move(socket)};
+// A slot for the next connection, taken before it is accepted, so that the
+// accept never fails for want of a descriptor; nullopt once the server is
+// stopping. When none is left, a connection gives way (see give_way()).
+std::optional<DescriptorSlots::Slot> HttpServer::take_slot() {
+    for (;;) {
+        if (std::optional<DescriptorSlots::Slot> slot = slots_.try_take()) return slot;
+        if (!slots_.wait_for_free(give_way())) return std::nullopt;
+    }
+}
+
+// When no descriptor is left for a new connection, the connection that has
+// been silent longest is shut down, once it has been silent for the grace,
+// and the new one takes its place when its descriptor comes back: peers
+// that send nothing cannot keep scans waiting in the listen queue (as nginx
+// takes back its idle connections when it runs out of them). Silence
+// counts from the accept or the last bytes that came, so a peer sending a
+// request, or still sending after its answer, keeps its place. Returns when
+// to look again if no descriptor has come back by then.
+Clock::time_point HttpServer::give_way() {
+    const Clock::time_point now = Clock::now();
+    const auto retry = std::chrono::milliseconds(100);
+    std::lock_guard lock(threads_mutex_);
+    Connection* silent_longest = nullptr;
+    for (Connection* connection = connections_; connection != nullptr; connection = connection->next) {
+        if (connection->giving_way) continue;
+        if (silent_longest == nullptr || connection->last_heard < silent_longest->last_heard) {
+            silent_longest = connection;
+        }
+    }
+    // None open: every slot is held by a thread waiting in accept.
+    if (silent_longest == nullptr) return now + retry;
+    const Clock::time_point heard{Clock::duration(silent_longest->last_heard.load())};
+    if (heard + grace > now) return std::min(heard + grace, now + retry);
+    silent_longest->giving_way = true;
+    silent_longest->socket.shutdown();
+    return now + retry;
+}
+
+void HttpServer::serve(DescriptorSlots::Slot slot, platform::net::Socket socket) {
+    Connection connection{std::move(slot), std::move(socket)};
     if (!enlist(connection)) return;
     try {
-        SocketStream stream(connection.socket);
-        serve_connection(stream, limits, settings.OnCommandGet,
-                         [&](const HandlerWork& work) { return hand_off_.run(work); });
+        SocketStream stream(connection);
+        serve_connection(stream, settings.limits, settings.OnCommandGet, run_handler_);
     } catch (...) {
         // Out of memory, most likely: the connection is closed without an
         // answer, and the server goes on.
@@ -223,38 +271,30 @@ void HttpServer::serve(platform::net::Socket socket, const ConnectionLimits& lim
     forget(connection);
 }
 
-void HttpServer::wait_in_room(platform::net::Socket socket) {
-    {
-        std::lock_guard lock(threads_mutex_);
-        if (!stopping_) {
-            try {
-                waiting_room_arrivals_.push_back(Waiting{std::move(socket), {}, false});
-                waiting_room_arrival_.notify_one();
-                return;
-            } catch (...) {
-                // No memory for it: closed unanswered.
-            }
-        }
+void HttpServer::wait_in_room(DescriptorSlots::Slot slot, platform::net::Socket socket) {
+    std::lock_guard lock(threads_mutex_);
+    if (stopping_) return;  // closed unanswered
+    try {
+        waiting_room_arrivals_.push_back(Arrival{std::move(slot), std::move(socket)});
+        waiting_room_arrival_.notify_one();
+    } catch (...) {
+        // No memory for it: closed unanswered.
     }
-    socket = platform::net::Socket{};
-    give_back_descriptor();
 }
 
 // The waiting room: connections that came while the system refused a
-// thread for them, watched together by this one thread, started with the
-// server. Each waits as it would on a thread of its own, until it sends:
-// then this thread serves it, within limits_without_successor(), as the
-// others wait. A sender outside the local network gets its 403 at once and
-// is drained until it ends, for at most foreign_drain_limit_ms. One that
-// stays silent is closed unanswered after first_bytes_timeout_ms, or sooner
-// when the room is full (the oldest first), so that it never holds more than
-// waiting_room_size_ descriptors. Arrivals are looked at every 10 ms while
-// the room holds any; an empty room waits without a time-out.
+// thread for them, served together by this one thread, started with the
+// server. Each is served by an exchange of its own, as on a thread of its
+// own and within the same limits, but the room reads only what has arrived
+// and so never waits on one of them: a sender that trickles, or holds its
+// drain open, costs only its own time. When the room is full, the
+// connection in it silent longest gives way. Arrivals are looked at every
+// 10 ms while the room holds any; an empty room waits without a time-out.
 void HttpServer::watch_waiting_room() {
-    std::deque<Waiting> room;
+    std::vector<std::unique_ptr<Waiting>> room;
+    std::vector<Arrival> arrivals;
     std::vector<const platform::net::Socket*> sockets;
     for (;;) {
-        std::vector<Waiting> arrivals;
         {
             std::unique_lock lock(threads_mutex_);
             if (room.empty()) {
@@ -269,77 +309,68 @@ void HttpServer::watch_waiting_room() {
         } catch (...) {
             // No memory to watch them: what the room holds, and what came,
             // is closed unanswered, and the room goes on empty.
-            for (const Waiting& arrival : arrivals) {
-                if (arrival.socket.valid()) give_back_descriptor();
-            }
-            while (!room.empty()) leave_room(room, room.size() - 1);
+            arrivals.clear();
+            room.clear();
         }
     }
-    std::vector<Waiting> arrivals;
     {
         std::lock_guard lock(threads_mutex_);
         arrivals.swap(waiting_room_arrivals_);
     }
-    for (std::size_t i = 0; i < arrivals.size(); ++i) give_back_descriptor();
     arrivals.clear();
-    while (!room.empty()) leave_room(room, room.size() - 1);
+    room.clear();
     thread_ended();
 }
 
-// Takes the connection at `at` out of the room, closing it unless it was
-// served and closed already, and gives its descriptor back.
-void HttpServer::leave_room(std::deque<Waiting>& room, std::size_t at) {
-    room.erase(room.begin() + static_cast<std::ptrdiff_t>(at));
-    give_back_descriptor();
-}
-
-// One look: takes in the arrivals, closes what is over the room's size or
-// past its time, waits until one of the rest has something to read or the
-// next look is due, and serves or drains those that have.
-void HttpServer::look_at_waiting_room(std::deque<Waiting>& room, std::vector<Waiting>& arrivals,
+// One look: takes in the arrivals, lets the silent longest give way while
+// the room is over its size, closes those that are done with, waits until
+// one of the rest has something to read or the next look is due, and hands
+// what each has to its exchange.
+void HttpServer::look_at_waiting_room(std::vector<std::unique_ptr<Waiting>>& room,
+                                      std::vector<Arrival>& arrivals,
                                       std::vector<const platform::net::Socket*>& sockets) {
     constexpr auto look_again = std::chrono::milliseconds(10);
-    {
-        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-        for (Waiting& arrival : arrivals) {
-            const std::string refusal = answer_by_address(arrival.socket.peer_ipv4());
-            arrival.answered = !refusal.empty();
-            arrival.until =
-                now + std::chrono::milliseconds(arrival.answered ? settings.limits.foreign_drain_limit_ms
-                                                                 : settings.limits.first_bytes_timeout_ms);
-            if (arrival.answered) {
-                if (!arrival.socket.write_all(refusal)) arrival.until = now;
-                arrival.socket.shutdown_send();
-            }
-            room.push_back(std::move(arrival));
-        }
-        arrivals.clear();
-        while (room.size() > static_cast<std::size_t>(waiting_room_size_)) leave_room(room, 0);
-        for (std::size_t i = room.size(); i-- > 0;) {
-            if (room[i].until <= now) leave_room(room, i);
-        }
-        if (room.empty()) return;
+    for (Arrival& arrival : arrivals) {
+        auto waiting = std::make_unique<Waiting>(*this, arrival);
+        if (!enlist(waiting->connection)) continue;  // stopping: closed unanswered
+        waiting->listed = true;
+        waiting->exchange.emplace(waiting->stream, settings.limits, settings.OnCommandGet, run_handler_);
+        room.push_back(std::move(waiting));
     }
+    arrivals.clear();
+    const auto close = [&](std::size_t at) {
+        room[at] = std::move(room.back());
+        room.pop_back();
+    };
+    while (room.size() > static_cast<std::size_t>(waiting_room_size_)) {
+        const auto silent_longest = std::min_element(
+            room.begin(), room.end(),
+            [](const auto& a, const auto& b) { return a->connection.last_heard < b->connection.last_heard; });
+        close(static_cast<std::size_t>(silent_longest - room.begin()));
+    }
+    const Clock::time_point now = Clock::now();
+    for (std::size_t at = room.size(); at-- > 0;) {
+        const Waiting& waiting = *room[at];
+        if (!waiting.exchange->open() || waiting.connection.giving_way ||
+            waiting.exchange->deadline() <= now) {
+            close(at);
+        }
+    }
+    if (room.empty()) return;
 
-    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point wake = now + look_again;
+    Clock::time_point wake = now + look_again;
     sockets.clear();
-    for (const Waiting& waiting : room) {
-        sockets.push_back(&waiting.socket);
-        wake = std::min(wake, waiting.until);
+    for (const auto& waiting : room) {
+        sockets.push_back(&waiting->connection.socket);
+        wake = std::min(wake, waiting->exchange->deadline());
     }
     const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
     const std::vector<std::size_t> ready =
         platform::net::readable(sockets, static_cast<int>(std::clamp<long long>(timeout, 0, 10)));
-    for (auto at = ready.rbegin(); at != ready.rend(); ++at) {
-        Waiting& waiting = room[*at];
-        if (waiting.answered) {
-            char discard[4096];
-            if (waiting.socket.read(discard, sizeof discard, 0) > 0) continue;
-        } else {
-            serve(std::move(waiting.socket), limits_without_successor_);
-        }
-        leave_room(room, *at);
+    std::array<char, 4096> chunk;
+    for (const std::size_t at : ready) {
+        Waiting& waiting = *room[at];
+        waiting.exchange->take(chunk.data(), waiting.stream.read(chunk.data(), chunk.size(), Clock::now()));
     }
 }
 
@@ -354,8 +385,9 @@ bool HttpServer::enlist(Connection& connection) {
 
 void HttpServer::forget(Connection& connection) {
     // The connection leaves the list before its socket is closed, so that
-    // stop() never shuts down a closed handle; the socket library outlives
-    // the socket, since stop() ends it only once this thread has ended.
+    // neither stop() nor give_way() ever shuts down a closed handle; the
+    // socket library outlives the socket, since stop() ends it only once
+    // every thread has ended.
     {
         std::lock_guard lock(threads_mutex_);
         (connection.previous != nullptr ? connection.previous->next : connections_) = connection.next;

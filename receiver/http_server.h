@@ -1,24 +1,23 @@
-// The scan server on an IPv4 port: one new thread per accepted connection,
-// one request per connection. The thread that accepts a connection serves
-// it, and hands the accepting on at once to a new thread of its own making
-// (see accept_and_serve() in the .cpp); a connection the system refuses a
-// thread for waits in the waiting room instead. The request itself is
-// served by serve_connection(); one that reaches the handler is handed to
-// the main thread through the hand-off, which runs the handler and writes
-// the answer there, while the connection's thread waits; that thread then
-// drains and closes the connection.
+// The scan server on an IPv4 port: one thread per accepted connection, one
+// request per connection, served by serve.h's Exchange. The thread that
+// accepts a connection hands the accepting on to a new thread and serves
+// it; a connection the system refuses a thread for waits in the waiting
+// room, where one thread serves all such connections as their bytes
+// arrive. Work for the handler goes to the main thread through the
+// hand-off. Each connection holds a descriptor slot (descriptor_slots.h);
+// when none is left, the connection silent longest gives way.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/net.h"
+#include "receiver/descriptor_slots.h"
 #include "receiver/hand_off.h"
 #include "receiver/serve.h"
 
@@ -38,7 +37,8 @@ public:
         // Descriptors left free for the rest of the program (the window,
         // its error boxes, the settings file) where the system limits them:
         // the server takes no connection that would leave fewer free, and
-        // the kernel's listen queue holds the senders meanwhile.
+        // the kernel's listen queue holds the senders until a connection
+        // ends or gives way.
         int descriptor_reserve = 64;
     };
 
@@ -68,11 +68,12 @@ public:
     // descriptor, and desktops often start programs with 1024), opens the
     // listening socket, counts the descriptors the connections may take
     // (what the limit leaves once those open now and the reserve are
-    // counted, and at least one) and starts the accepting threads (throws Error when
-    // the socket library cannot be started, the port cannot be bound or no
-    // thread can be started, and then stays inactive); Active := false
-    // stops: it closes the listening socket, drops the work waiting for the main thread, closes
-    // every open connection without an answer (ending every drain at once)
+    // counted, and at least one) and starts the accepting threads (throws
+    // Error when the socket library cannot be started, the port cannot be
+    // bound or no thread can be started, and then stays inactive); Active :=
+    // false stops: it closes the listening socket, drops the work waiting
+    // for the main thread, closes every open connection without an answer
+    // (ending every drain at once)
     // and waits until every thread of the server has ended. It never waits
     // on the main thread. A stopped server may be started again.
     void set_active(bool active);
@@ -84,52 +85,43 @@ public:
 private:
     struct Connection;
     class SocketStream;
-    // A connection in the waiting room, with its descriptor.
-    struct Waiting {
+    struct Waiting;
+    // A connection accepted for the waiting room, on its way there.
+    struct Arrival {
+        DescriptorSlots::Slot slot;
         platform::net::Socket socket;
-        std::chrono::steady_clock::time_point until;  // closed unanswered then
-        bool answered = false;                        // refused at once: only drained until it ends
     };
     static void thread_entry(void* server);
     static void waiting_room_entry(void* server);
     void accept_and_serve();
-    void serve(platform::net::Socket socket, const ConnectionLimits& limits);
-    void wait_in_room(platform::net::Socket socket);
+    std::optional<DescriptorSlots::Slot> take_slot();
+    std::chrono::steady_clock::time_point give_way();
+    void serve(DescriptorSlots::Slot slot, platform::net::Socket socket);
+    void wait_in_room(DescriptorSlots::Slot slot, platform::net::Socket socket);
     void watch_waiting_room();
-    void leave_room(std::deque<Waiting>& room, std::size_t at);
-    void look_at_waiting_room(std::deque<Waiting>& room, std::vector<Waiting>& arrivals,
+    void look_at_waiting_room(std::vector<std::unique_ptr<Waiting>>& room, std::vector<Arrival>& arrivals,
                               std::vector<const platform::net::Socket*>& sockets);
     bool start_thread(void (*entry)(void*));
-    bool take_descriptor();
-    void give_back_descriptor();
-    void count_descriptor_given_back();
-    // Counts a thread of the server out, and gives back the descriptor it
-    // held, if any, under one lock.
-    void thread_ended(bool gives_back_descriptor = false);
+    void thread_ended();
     void stop() noexcept;
     bool enlist(Connection& connection);
     void forget(Connection& connection);
 
     HandOff hand_off_;
+    RunHandler run_handler_ = [this](const HandlerWork& work) { return hand_off_.run(work); };
     std::unique_ptr<platform::net::SocketLibrary> socket_library_;
     std::unique_ptr<platform::net::Listener> listener_;
-
-    ConnectionLimits limits_without_successor_;  // see limits_without_successor()
+    DescriptorSlots slots_;
 
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
-    std::condition_variable descriptor_given_back_;
     int threads_ = 0;                    // the server's threads that have not ended
     bool stopping_ = false;              // no more threads, no more connections
-    Connection* connections_ = nullptr;  // those being served, newest first
+    Connection* connections_ = nullptr;  // those open, newest first, the waiting room's too
     // Handed to the waiting room's thread, which takes them at its next look.
-    std::vector<Waiting> waiting_room_arrivals_;
+    std::vector<Arrival> waiting_room_arrivals_;
     std::condition_variable waiting_room_arrival_;
     long waiting_room_size_ = 1024;  // the most connections it holds
-    // Descriptors the server may hold for connections (and for the accepts
-    // that wait for them); none are counted where the system has no limit.
-    std::optional<long> descriptors_allowed_;
-    long descriptors_taken_ = 0;
 };
 
 }  // namespace quorvin::receiver

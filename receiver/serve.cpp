@@ -47,45 +47,11 @@ std::string refusal(ReadStatus status) {
 
 // Whether a request whose head has been read is served; a browser sending
 // for a page of another site or origin gets the 403. A sender from outside
-// the local network never comes this far: serve_connection() refuses it by
-// its address before reading anything.
+// the local network never comes this far: it is refused by its address
+// before anything is read.
 bool admitted(const Request& head) {
     return serves_fetch_site(head.headers);
 }
-
-// Reads the pieces of one request: the whole request must arrive within the
-// request time, each piece within the idle time, so that a sender that
-// trickles bytes cannot hold its connection, its thread and its buffer for
-// long.
-class RequestPieces {
-public:
-    RequestPieces(Stream& stream, const ConnectionLimits& limits)
-        : stream_(stream),
-          idle_(milliseconds(limits.idle_timeout_ms)),
-          first_by_(stream.now() + milliseconds(limits.first_bytes_timeout_ms)),
-          give_up_(stream.now() + milliseconds(limits.request_timeout_ms)) {}
-
-    // The next piece; empty when the sender was silent too long, the request
-    // time is up, the sender has gone, or the server ended the connection.
-    std::string_view next() {
-        const Clock::time_point now = stream_.now();
-        if (now >= give_up_) return {};
-        Clock::time_point deadline = std::min(now + idle_, give_up_);
-        if (!started_) deadline = std::min(deadline, first_by_);
-        const std::ptrdiff_t count = stream_.read(chunk_.data(), chunk_.size(), deadline);
-        if (count <= 0) return {};
-        started_ = true;
-        return {chunk_.data(), static_cast<std::size_t>(count)};
-    }
-
-private:
-    Stream& stream_;
-    Clock::duration idle_;
-    Clock::time_point first_by_;
-    Clock::time_point give_up_;
-    bool started_ = false;  // a first piece has come
-    std::array<char, 4096> chunk_;
-};
 
 // Writes `answer` and closes the sending side, so that the sender reads the
 // end of the answer; false when the connection failed.
@@ -93,13 +59,6 @@ bool send_answer(Stream& stream, std::string_view answer) {
     if (!stream.write_all(answer)) return false;
     stream.shutdown_send();
     return true;
-}
-
-// Sends the answer to a request the reader refused; false for one that gets
-// none.
-bool send_refusal(Stream& stream, ReadStatus status) {
-    const std::string answer = refusal(status);
-    return !answer.empty() && send_answer(stream, answer);
 }
 
 // The 500 for the failure being handled, with its message; a failure of
@@ -114,100 +73,159 @@ std::string failure_answer(bool head) {
     }
 }
 
-// Reads one request, has it refused or handled, and sends the answer;
-// returns whether an answer was sent, false when the connection is to be
-// closed without one.
-bool read_and_answer(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
-                     const RunHandler& run_handler) {
-    RequestPieces pieces(stream, limits);
+// Who writes the answer to a request the handler applied. The handler's
+// thread writes it as soon as the handler is done, so that the sender has
+// it without waiting for the connection's reader to wake; but only what the
+// connection takes at once, so that it never waits on a sender, and nothing
+// while other work waits behind it there, which the write would hold up:
+// the connection's reader, woken anyway, then writes it all. Returns how
+// many bytes the handler's thread wrote; the reader writes the rest.
+std::size_t write_where_handled(Stream& stream, std::string_view answer, bool others_waiting) {
+    if (others_waiting) return 0;
+    const std::size_t sent = stream.write_now(answer);
+    if (sent == answer.size()) stream.shutdown_send();
+    return sent;
+}
 
-    // The head, read again from its start only when that can change the
-    // outcome, as the head watch tells from each piece alone: when a piece
-    // brings a line break (only a new line can end the head); an unended line
-    // that makes the request line or the header block longer than its limit
-    // is refused at once, as read_head() refuses it (fuzz_serve checks that
-    // every cut gets the answer of the whole). A sender that trickles a byte
-    // at a time does not make every byte cost a parse of all the bytes
-    // before it.
-    HeadWatch watch(limits.request);
-    Request request;
-    std::string head;
-    std::size_t head_size = 0;
-    ReadStatus status = ReadStatus::partial;
-    while (status == ReadStatus::partial) {
-        const std::string_view piece = pieces.next();
-        if (piece.empty()) return false;
-        head += piece;
-        status = watch.take(piece);
-        if (status == ReadStatus::complete) status = read_head(head, request, head_size, limits.request);
+}  // namespace
+
+Exchange::Exchange(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
+                   const RunHandler& run_handler)
+    : stream_(stream), limits_(limits), handler_(handler), run_handler_(run_handler), watch_(limits.request) {
+    last_heard_ = stream.now();
+    give_up_ = last_heard_ + milliseconds(limits.request_timeout_ms);
+    // The 403 of any refused request, then a short drain, so that what the
+    // sender sends meanwhile does not reset the connection under the answer.
+    if (!serves_sender(stream.peer_ipv4())) {
+        answered(send_answer(stream, status_response("403 Forbidden")), limits.foreign_drain_limit_ms);
     }
-    if (status != ReadStatus::complete) return send_refusal(stream, status);
+}
+
+// The request must be whole within the request time, each piece within the
+// idle time, so that a sender that trickles bytes cannot hold its
+// connection and its buffer for long. The drain ends after its quiet time
+// without bytes, or its limit.
+Exchange::Clock::time_point Exchange::deadline() const {
+    const int quiet_ms = phase_ == Phase::drain ? limits_.drain_quiet_ms : limits_.idle_timeout_ms;
+    return std::min(last_heard_ + milliseconds(quiet_ms), give_up_);
+}
+
+void Exchange::take(const char* bytes, std::ptrdiff_t count) {
+    if (phase_ == Phase::closed) return;
+    if (count <= 0) {
+        phase_ = Phase::closed;
+        return;
+    }
+    last_heard_ = stream_.now();
+    const std::string_view piece(bytes, static_cast<std::size_t>(count));
+    switch (phase_) {
+        case Phase::head:
+            take_head(piece);
+            break;
+        case Phase::body:
+            take_body(piece);
+            break;
+        case Phase::drain:  // thrown away
+        case Phase::closed:
+            break;
+    }
+}
+
+// The head, read again from its start only when that can change the
+// outcome, as the head watch tells from each piece alone: when a piece
+// brings a line break (only a new line can end the head); an unended line
+// that makes the request line or the header block longer than its limit is
+// refused at once, as read_head() refuses it (fuzz_serve checks that every
+// cut gets the answer of the whole). A sender that trickles a byte at a time
+// does not make every byte cost a parse of all the bytes before it.
+void Exchange::take_head(std::string_view piece) {
+    head_ += piece;
+    ReadStatus status = watch_.take(piece);
+    std::size_t head_size = 0;
+    if (status == ReadStatus::complete) status = read_head(head_, request_, head_size, limits_.request);
+    if (status == ReadStatus::partial) return;
+    if (status != ReadStatus::complete) {
+        const std::string answer = refusal(status);
+        answered(!answer.empty() && send_answer(stream_, answer), limits_.drain_limit_ms);
+        return;
+    }
 
     // Refused once its head is read, so that the sender takes the refusal as
     // the answer to what it sent; its body is neither asked for nor kept.
-    if (!admitted(request)) return send_answer(stream, status_response("403 Forbidden"));
+    if (!admitted(request_)) {
+        answered(send_answer(stream_, status_response("403 Forbidden")), limits_.drain_limit_ms);
+        return;
+    }
 
     // The body, taken piece by piece: only a form body is kept, in a buffer
     // sized once from Content-Length.
-    std::string* content = request.has_form_body() ? &request.body : nullptr;
-    if (content != nullptr && request.framing == BodyFraming::content_length) {
-        content->reserve(request.content_length);
+    content_ = request_.has_form_body() ? &request_.body : nullptr;
+    if (content_ != nullptr && request_.framing == BodyFraming::content_length) {
+        content_->reserve(request_.content_length);
     }
-    const std::string rest = head.substr(head_size);
-    head = std::string{};
-    if (request.expects_continue && rest.empty()) {
+    const std::string rest = head_.substr(head_size);
+    head_ = std::string{};
+    if (request_.expects_continue && rest.empty()) {
         // RFC 9110 section 10.1.1: the sender waits for this before the body.
-        if (!stream.write_all(continue_response())) return false;
+        if (!stream_.write_all(continue_response())) {
+            phase_ = Phase::closed;
+            return;
+        }
     }
-    BodyReader body(request, limits.request);
+    body_.emplace(request_, limits_.request);
+    phase_ = Phase::body;
+    take_body(rest);
+}
+
+void Exchange::take_body(std::string_view piece) {
     std::size_t used = 0;
-    status = body.read(rest, used, content);
-    while (status == ReadStatus::partial) {
-        const std::string_view piece = pieces.next();
-        if (piece.empty()) return false;
-        status = body.read(piece, used, content);
+    const ReadStatus status = body_->read(piece, used, content_);
+    if (status == ReadStatus::partial) return;
+    if (status != ReadStatus::complete) {
+        const std::string answer = refusal(status);
+        answered(!answer.empty() && send_answer(stream_, answer), limits_.drain_limit_ms);
+        return;
     }
-    if (status != ReadStatus::complete) return send_refusal(stream, status);
+    answer_request();
+}
 
+void Exchange::answer_request() {
     bool head_method = false;
-    if (!reaches_handler(request.method, head_method)) {
-        return send_answer(stream, ok_response(std::nullopt, false));
+    if (!reaches_handler(request_.method, head_method)) {
+        answered(send_answer(stream_, ok_response(std::nullopt, false)), limits_.drain_limit_ms);
+        return;
     }
-    const RequestInfo info{request.method, request_parameters(request)};
-    request = Request{};
+    const RequestInfo info{request_.method, request_parameters(request_)};
+    request_ = Request{};
+    body_.reset();
 
-    // The handler and its answer in one piece on the handler's thread, which
-    // writes what the connection takes at once and never waits for room;
-    // the rest, if any, is written here. While other scans wait there, the
-    // whole answer is written here: this thread is woken anyway, and the
-    // handler's thread, which applies every scan alone, goes on to the next
-    // at once (at 64 senders, about a third more scans a second).
     std::string answer;
     std::size_t sent = 0;
     const HandlerWork apply = [&](bool others_waiting) {
         try {
             ResponseInfo response;
-            handler(info, response);
+            handler_(info, response);
             answer = ok_response(response.content_text, head_method);
         } catch (...) {
             answer = failure_answer(head_method);
         }
-        if (others_waiting) return;
-        sent = stream.write_now(answer);
-        if (sent == answer.size()) stream.shutdown_send();
+        sent = write_where_handled(stream_, answer, others_waiting);
     };
     try {
-        if (!run_handler) {
+        if (!run_handler_) {
             apply(false);
-        } else if (!run_handler(apply)) {
-            return false;
+        } else if (!run_handler_(apply)) {
+            phase_ = Phase::closed;
+            return;
         }
     } catch (...) {
         // The work never ran (its hand-over failed), or failed before it
         // wrote anything: answered here.
-        return send_answer(stream, failure_answer(head_method));
+        answered(send_answer(stream_, failure_answer(head_method)), limits_.drain_limit_ms);
+        return;
     }
-    return sent == answer.size() || send_answer(stream, std::string_view(answer).substr(sent));
+    answered(sent == answer.size() || send_answer(stream_, std::string_view(answer).substr(sent)),
+             limits_.drain_limit_ms);
 }
 
 // After the answer the sending side is closed first and what the sender
@@ -215,44 +233,22 @@ bool read_and_answer(Stream& stream, const ConnectionLimits& limits, const Comma
 // 9.6): closing with unread bytes would reset the connection, and a reset
 // can make the peer drop the answer unread (a sender that writes its whole
 // body before it reads does). The reads are bounded in time.
-void drain(Stream& stream, const ConnectionLimits& limits, int limit_ms) {
-    const Clock::time_point give_up = stream.now() + milliseconds(limit_ms);
-    std::array<char, 4096> discard;
-    for (;;) {
-        const Clock::time_point now = stream.now();
-        if (now >= give_up) return;
-        const Clock::time_point deadline = std::min(now + milliseconds(limits.drain_quiet_ms), give_up);
-        if (stream.read(discard.data(), discard.size(), deadline) <= 0) return;
+void Exchange::answered(bool sent, int drain_limit_ms) {
+    if (!sent) {
+        phase_ = Phase::closed;
+        return;
     }
-}
-
-}  // namespace
-
-ConnectionLimits limits_without_successor(const ConnectionLimits& normal) {
-    ConnectionLimits limits = normal;
-    limits.first_bytes_timeout_ms = std::min(normal.first_bytes_timeout_ms, 5);
-    limits.idle_timeout_ms = std::min(normal.idle_timeout_ms, 1'000);
-    limits.request_timeout_ms = std::min(normal.request_timeout_ms, 2'000);
-    limits.drain_quiet_ms = std::min(normal.drain_quiet_ms, 1'000);
-    limits.drain_limit_ms = std::min(normal.drain_limit_ms, 1'000);
-    return limits;
-}
-
-std::string answer_by_address(std::optional<std::uint32_t> peer_ipv4) {
-    return serves_sender(peer_ipv4) ? std::string{} : status_response("403 Forbidden");
+    phase_ = Phase::drain;
+    last_heard_ = stream_.now();
+    give_up_ = last_heard_ + milliseconds(drain_limit_ms);
 }
 
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
                       const RunHandler& run_handler) {
-    // A sender outside the local network is refused by its address alone,
-    // before anything it sends is waited for: the 403 of any refused
-    // request, then a short drain, so that what it sends meanwhile does not
-    // reset the connection under the answer.
-    const std::string refusal = answer_by_address(stream.peer_ipv4());
-    const bool foreign = !refusal.empty();
-    const bool answered =
-        foreign ? send_answer(stream, refusal) : read_and_answer(stream, limits, handler, run_handler);
-    if (answered) drain(stream, limits, foreign ? limits.foreign_drain_limit_ms : limits.drain_limit_ms);
+    Exchange exchange(stream, limits, handler, run_handler);
+    std::array<char, 4096> chunk;
+    while (exchange.open())
+        exchange.take(chunk.data(), stream.read(chunk.data(), chunk.size(), exchange.deadline()));
 }
 
 }  // namespace quorvin::receiver

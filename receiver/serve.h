@@ -1,8 +1,9 @@
-// One connection's request, read, handled and answered: the protocol side of
-// the server, over a Stream. It knows nothing of threads or sockets; the
-// server calls it on each connection's own thread.
+// One connection's request, read, handled and answered, and the connection
+// drained after: the protocol side of the server, over a Stream. It knows
+// nothing of threads or sockets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,11 +32,9 @@ using CommandHandler = std::function<void(const RequestInfo&, ResponseInfo&)>;
 // The bounds on one connection, in bytes and in time.
 struct ConnectionLimits {
     Limits request;
-    // While a request is read: a connection that has sent nothing
-    // first_bytes_timeout_ms after serving began, that is silent
-    // idle_timeout_ms between pieces, or whose request is not whole
+    // While a request is read: a connection silent idle_timeout_ms (from its
+    // start, or between pieces), or whose request is not whole
     // request_timeout_ms after serving began, is closed without an answer.
-    int first_bytes_timeout_ms = 10'000;
     int idle_timeout_ms = 10'000;
     int request_timeout_ms = 15'000;
     // After an answer: what the sender still sends is read and thrown away
@@ -45,22 +44,9 @@ struct ConnectionLimits {
     int drain_limit_ms = 10'000;
     // A sender outside the local network is known by its address before it
     // sends anything: it is refused 403 at once, and drained this long at
-    // most, so that such senders cannot hold the server's threads.
+    // most.
     int foreign_drain_limit_ms = 1'000;
 };
-
-// The limits for a connection that the system refused a thread of its own,
-// served by the thread that watches the waiting connections once its
-// request has begun to arrive: a second between pieces, two in all, and a
-// second of drain, so that the others waiting are soon watched again; one
-// still silent after a few milliseconds is closed unanswered. Sizes stay as
-// in `normal`.
-ConnectionLimits limits_without_successor(const ConnectionLimits& normal);
-
-// The answer a sender gets before anything it sends is read: the 403 for
-// a sender outside the local network, which is known by its address alone;
-// empty for one whose request is to be read.
-std::string answer_by_address(std::optional<std::uint32_t> peer_ipv4);
 
 // Runs `work` on the thread where the handler must run (the server's main
 // thread) and waits until it has run; returns false, without running it,
@@ -70,21 +56,64 @@ std::string answer_by_address(std::optional<std::uint32_t> peer_ipv4);
 using HandlerWork = std::function<void(bool others_waiting)>;
 using RunHandler = std::function<bool(const HandlerWork& work)>;
 
-// Serves the one request of a connection on `stream`, within `limits`: reads
-// it, refuses it or has `handler` applied to it, writes the answer,
-// half-closes and drains (RFC 9112 section 9.6). A request that reaches the
-// handler (GET, HEAD and POST, in any letter case) is applied through
-// `run_handler` (here, when there is none): the handler runs, and its answer
-// is written and the sending side closed, on the handler's thread, so that
-// the sender has its answer as soon as the handler is done, without waiting
-// for this thread to wake. That thread writes only what the connection takes
-// at once (Stream::write_now), so it never waits on a sender, and nothing
-// while other work waits behind it there, which the write would hold up;
-// this thread writes the rest. The stream is used there only while this
-// thread waits. A failure the handler throws is answered 500 with its
-// message; a request that `run_handler` does not run is left unanswered.
-// Returns when the connection may be closed; closing it is the caller's.
-// Throws only what memory allocation throws.
+// One connection served as its bytes arrive, by a caller that does the
+// reading: the thread of the connection, waiting in each read, or the
+// waiting room, which reads only what has arrived. Reads the request,
+// refuses it or has the handler applied to it (GET, HEAD and POST, in any
+// letter case) through `run_handler` (on this thread when there is none),
+// writes the answer, half-closes, and drains (RFC 9112 section 9.6). A
+// failure the handler throws is answered 500 with its message; a request
+// that `run_handler` does not run is left unanswered. The stream and both
+// functions must outlive the exchange. Throws only what
+// memory allocation throws.
+class Exchange {
+public:
+    using Clock = Stream::Clock;
+
+    // A sender outside the local network is refused here, by its address
+    // alone, before anything it sends is waited for.
+    Exchange(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
+             const RunHandler& run_handler = {});
+
+    // Whether it waits for more bytes (its request's, or the drain's); false
+    // once the connection may be closed. Closing it is the caller's.
+    bool open() const { return phase_ != Phase::closed; }
+
+    // Until when it waits for the next bytes: a connection that sends none
+    // by then is done with, unanswered if it had no answer.
+    Clock::time_point deadline() const;
+
+    // What one read of the connection gave: `count` bytes at `bytes`, 0 once
+    // the peer has finished sending, -1 for a time-out or a failure.
+    void take(const char* bytes, std::ptrdiff_t count);
+
+private:
+    enum class Phase { head, body, drain, closed };
+
+    void take_head(std::string_view piece);
+    void take_body(std::string_view piece);
+    void answer_request();
+    // Closes the connection's reading part: drained for `drain_limit_ms`
+    // after an answer that was sent, closed at once otherwise.
+    void answered(bool sent, int drain_limit_ms);
+
+    Stream& stream_;
+    const ConnectionLimits limits_;
+    const CommandHandler& handler_;
+    const RunHandler& run_handler_;
+    Phase phase_ = Phase::head;
+    Clock::time_point last_heard_;  // when serving began, or the last bytes came
+    Clock::time_point give_up_;     // the end of the request's time, or of the drain's
+    HeadWatch watch_;
+    std::string head_;
+    Request request_;
+    std::optional<BodyReader> body_;
+    std::string* content_ = nullptr;  // where the body is kept, if it is
+};
+
+// Serves the one request of a connection on `stream`, on this thread, as
+// Exchange does, waiting in each read until its deadline. Returns when the
+// connection may be closed.
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
                       const RunHandler& run_handler = {});
 

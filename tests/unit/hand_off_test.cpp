@@ -25,8 +25,8 @@ void count_wakes(HandOff& hand_off, std::atomic<int>& wakes) {
 }
 
 // A waiter sleeps until its work has run. A stop releases it, without
-// running its work, whether it comes before the waiter sleeps or while it
-// does (here once the waiter has said it is about to sleep).
+// running its work, whether it comes as the work is queued or once the
+// waiter has had time to fall asleep.
 TEST(HandOff, StopReleasesASleepingWaiter) {
     for (const bool once_asleep : {false, true}) {
         SCOPED_TRACE(once_asleep ? "once asleep" : "once queued");
@@ -38,12 +38,9 @@ TEST(HandOff, StopReleasesASleepingWaiter) {
         });
         hand_off.start();
         std::atomic<bool> ran{false};
-        std::atomic<bool> sleeping{false};
-        auto waiter = std::async(std::launch::async, [&] {
-            return hand_off.run([&] { ran = true; }, [&]() noexcept { sleeping = true; });
-        });
+        auto waiter = std::async(std::launch::async, [&] { return hand_off.run([&] { ran = true; }); });
         while (!queued.load()) std::this_thread::yield();
-        while (once_asleep && !sleeping.load()) std::this_thread::yield();
+        if (once_asleep) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         hand_off.stop();
         ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_FALSE(waiter.get());
@@ -130,21 +127,19 @@ TEST(HandOff, WorkAfterAStopAndResumeAsksForItsOwnWakeUp) {
 // Past its time budget the main thread leaves the rest for after its loop's
 // own events: run_pending() says that work is left, and no wake-up is asked
 // for meanwhile, not even by work that comes then. Once the queue is empty,
-// the next piece asks for one again. Each piece here outlasts the budget.
+// the next piece asks for one again. Each piece here outlasts the budget;
+// each sender is given time to queue its piece before the next step.
 TEST(HandOff, WorkLeftPastTheBudgetWaitsForTheNextCallWithoutAWakeUp) {
     HandOff hand_off;
     std::atomic<int> wakes{0};
     count_wakes(hand_off, wakes);
     hand_off.start();
-    std::atomic<int> asleep{0};
     std::vector<std::future<bool>> waiters;
     auto send = [&] {
-        const int before = asleep.load();
         waiters.push_back(std::async(std::launch::async, [&] {
-            return hand_off.run([] { std::this_thread::sleep_for(std::chrono::milliseconds(6)); },
-                                [&]() noexcept { ++asleep; });
+            return hand_off.run([] { std::this_thread::sleep_for(std::chrono::milliseconds(6)); });
         }));
-        while (asleep.load() == before) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     };
     for (int i = 0; i < 3; ++i) send();
     EXPECT_EQ(wakes.load(), 1);

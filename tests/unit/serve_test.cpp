@@ -423,45 +423,5 @@ TEST(ServeSenders, ForeignSenderIsRefusedAtOnceAndDrainedASecondAtMost) {
     }
 }
 
-// The last thread left to accept, with no successor to hand the accepting
-// to, serves within short limits: nothing after 5 ms is closed unanswered, a
-// request that is there is served, pauses of more than a second or a request
-// of more than two end it unanswered, and the drain lasts a second at most.
-TEST(ServeLimits, WithoutASuccessorSilenceEndsInMillisecondsAndARequestIsServed) {
-    std::vector<Piece> drain_holder = {{milliseconds(0), scan}};
-    for (int at = 900; at < 20'000; at += 900) drain_holder.push_back({milliseconds(at), "x"});
-    std::vector<Piece> trickle;
-    for (int at = 0; at < 3'000; at += 500) trickle.push_back({milliseconds(at), "GET /?vuq"});
-    const struct {
-        const char* name;
-        std::vector<Piece> pieces;
-        std::optional<milliseconds> closes_at;
-        std::string written;
-        milliseconds ends_at;
-    } cases[] = {
-        {"silent", {}, std::nullopt, "", milliseconds(5)},
-        {"request at once", {{milliseconds(0), scan}}, milliseconds(1), scan_ok, milliseconds(1)},
-        {"request within the grace", {{milliseconds(4), scan}}, milliseconds(5), scan_ok, milliseconds(5)},
-        {"request after the grace", {{milliseconds(6), scan}}, milliseconds(7), "", milliseconds(5)},
-        {"part, then silent", {{milliseconds(0), "GET /?vuq"}}, std::nullopt, "", milliseconds(1'000)},
-        {"part, then the rest within a second",
-         {{milliseconds(0), "GET /?vuq"}, {milliseconds(900), "=true&linhadig=1 HTTP/1.1\r\n\r\n"}},
-         milliseconds(901),
-         scan_ok,
-         milliseconds(901)},
-        {"trickling past two seconds", trickle, std::nullopt, "", milliseconds(2'000)},
-        {"holding the drain", drain_holder, std::nullopt, scan_ok, milliseconds(1'000)},
-    };
-    for (const auto& c : cases) {
-        MemoryStream stream(c.pieces, c.closes_at);
-        Served served;
-        served.limits = limits_without_successor(ConnectionLimits{});
-        served.serve(stream);
-        EXPECT_EQ(stream.written(), c.written) << c.name;
-        EXPECT_EQ(stream.elapsed(), c.ends_at) << c.name;
-        EXPECT_EQ(served.calls, c.written.empty() ? 0 : 1) << c.name;
-    }
-}
-
 }  // namespace
 }  // namespace quorvin::receiver
