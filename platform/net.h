@@ -70,6 +70,8 @@ public:
     static constexpr std::intptr_t invalid_handle = -1;
 
 private:
+    friend std::vector<std::size_t> readable(const std::vector<const Socket*>& sockets, int timeout_ms);
+
     // What the platform keeps of a connection beside its handle: on Windows
     // the receive that stays pending across reads, and the lock under which
     // shutdown() may close the handle. Linux has none, and a shared_ptr lets
@@ -84,10 +86,8 @@ private:
 // Waits at most `timeout_ms` until one or more of `sockets` have something to
 // read: bytes, the peer's end of sending, or a reset. Returns the positions
 // of those in `sockets`, in order; empty on time-out, or when the system
-// refuses the wait. Meant for sockets that are not being read meanwhile and,
-// on Windows, have no receive pending: connections not read yet, or read
-// only once this said they had something (Windows: WSAPoll, which does not
-// see what a pending overlapped receive takes).
+// refuses the wait. Meant for sockets that are not being read meanwhile,
+// such as connections read only once this said they had something.
 std::vector<std::size_t> readable(const std::vector<const Socket*>& sockets, int timeout_ms);
 
 // A listening TCP socket on every local IPv4 address (0.0.0.0).

@@ -20,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 // one, when no descriptor is left for the new one.
 constexpr auto grace = std::chrono::seconds(1);
 
+// The most connections the waiting room holds, which bounds its poll set
+// where descriptors are not limited (Windows).
+constexpr std::size_t waiting_room_size = 1024;
+
 }  // namespace
 
 int HttpServer::default_accepting_threads() {
@@ -122,7 +126,6 @@ void HttpServer::set_active(bool active) {
     }
     slots_.set_count(allowed);
     slots_.resume();
-    waiting_room_size_ = allowed ? std::clamp<long>(*allowed / 2, 1, 1024) : 1024;
     hand_off_.resume();
     // The waiting room's thread first: it is there before the system can
     // refuse threads, which is when it is needed.
@@ -342,7 +345,7 @@ void HttpServer::look_at_waiting_room(std::vector<std::unique_ptr<Waiting>>& roo
         room[at] = std::move(room.back());
         room.pop_back();
     };
-    while (room.size() > static_cast<std::size_t>(waiting_room_size_)) {
+    while (room.size() > waiting_room_size) {
         const auto silent_longest = std::min_element(
             room.begin(), room.end(),
             [](const auto& a, const auto& b) { return a->connection.last_heard < b->connection.last_heard; });

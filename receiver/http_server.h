@@ -121,7 +121,6 @@ private:
     // Handed to the waiting room's thread, which takes them at its next look.
     std::vector<Arrival> waiting_room_arrivals_;
     std::condition_variable waiting_room_arrival_;
-    long waiting_room_size_ = 1024;  // the most connections it holds
 };
 
 }  // namespace quorvin::receiver

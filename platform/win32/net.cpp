@@ -310,19 +310,38 @@ void Socket::shutdown() {
 // WSAPoll: POLLRDNORM when bytes can be read without waiting, POLLHUP once
 // the connection was ended or aborted, POLLERR on a failure (reported
 // whether asked for or not). Each counts as something to read, since read()
-// then tells which it is. The array must hold at least one socket.
+// then tells which it is. WSAPoll does not see what a pending overlapped
+// receive takes, so a socket whose receive is pending is readable once that
+// receive has completed (its event is set), and one with received bytes not
+// yet read is readable at once; neither is polled.
 std::vector<std::size_t> readable(const std::vector<const Socket*>& sockets, int timeout_ms) {
-    std::vector<WSAPOLLFD> waiting;
-    waiting.reserve(sockets.size());
-    for (const Socket* socket : sockets) waiting.push_back({socket_of(socket->handle()), POLLRDNORM, 0});
     std::vector<std::size_t> ready;
-    if (waiting.empty() ||
-        ::WSAPoll(waiting.data(), static_cast<ULONG>(waiting.size()), timeout_ms) == SOCKET_ERROR) {
+    std::vector<WSAPOLLFD> waiting;
+    std::vector<std::size_t> waiting_at;
+    waiting.reserve(sockets.size());
+    waiting_at.reserve(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const Socket::State* state = sockets[i]->state_.get();
+        if (state != nullptr && state->taken < state->filled) {
+            ready.push_back(i);
+        } else if (state != nullptr && state->pending) {
+            if (::WaitForSingleObject(state->done.get(), 0) == WAIT_OBJECT_0) ready.push_back(i);
+        } else {
+            waiting.push_back({socket_of(sockets[i]->handle()), POLLRDNORM, 0});
+            waiting_at.push_back(i);
+        }
+    }
+    if (!ready.empty()) timeout_ms = 0;
+    if (waiting.empty()) {
+        if (ready.empty() && timeout_ms > 0) ::Sleep(static_cast<DWORD>(timeout_ms));
         return ready;
     }
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-        if (waiting[i].revents != 0) ready.push_back(i);
+    if (::WSAPoll(waiting.data(), static_cast<ULONG>(waiting.size()), timeout_ms) != SOCKET_ERROR) {
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i].revents != 0) ready.push_back(waiting_at[i]);
+        }
     }
+    std::sort(ready.begin(), ready.end());
     return ready;
 }
 

@@ -349,7 +349,9 @@ TEST(TaskLimit, SilentPeersHeldAgainstAPidsLimitDoNotStarveScans) {
 
 // At a descriptor limit that cannot be raised (soft equal to hard), the
 // server leaves its reserve free however many peers come: the rest wait in
-// the listen queue, and scans are answered again once the peers have gone.
+// the listen queue, and a scan that comes while the silent peers hold every
+// descriptor is answered, the peer silent longest giving way to it; so are
+// scans once the peers have gone.
 TEST(DescriptorLimit, ServerKeepsItsReserveFreeAtAHardLimit) {
     stress::raise_descriptor_limit();
     constexpr long limit = 256;
@@ -374,12 +376,14 @@ TEST(DescriptorLimit, ServerKeepsItsReserveFreeAtAHardLimit) {
         most = std::max(most, server.open_descriptors());
         std::this_thread::sleep_for(milliseconds(50));
     }
+    const std::string during = exchange(server.port(), scan_request);
     peers.reset();
     const std::string after = exchange(server.port(), scan_request);
     std::printf("descriptor limit %ld, %d silent peers: at most %ld descriptors open\n", limit, peer_count,
                 most);
     EXPECT_LE(most, limit - defaults.descriptor_reserve) << "the server took descriptors of the reserve";
     EXPECT_GE(most, limit - defaults.descriptor_reserve - 2) << "the server left more free than its reserve";
+    EXPECT_EQ(during, scan_ok) << "a scan waited behind silent peers";
     EXPECT_EQ(after, scan_ok);
     EXPECT_TRUE(server.stop());
 }

@@ -107,6 +107,15 @@ bool can_start_thread() {
         if (calls != 23) fail("the handler did not run once for the scan from the server's own subnet");
     }
 
+    // The room closes a peer that stays silent for the idle time, as a
+    // thread does.
+    for (const platform::net::Socket& socket : silent) {
+        pollfd ended{static_cast<int>(socket.handle()), POLLIN, 0};
+        if (::poll(&ended, 1, 15'000) != 1) fail("the room held a silent peer past the idle time");
+    }
+    silent.clear();
+    for (int i = 0; i < 5; ++i) silent.push_back(test_support::connect_to_loopback(server.port()));
+
     if (!set_thread_limit(false)) fail("cannot raise the thread limit again");
     for (int i = 0; i < 20; ++i) {
         if (exchange(server.port(), scan_request) != scan_ok) fail("no answer after the limit was lifted");
@@ -119,6 +128,107 @@ bool can_start_thread() {
     }
     main_thread.stop();
     std::_Exit(calls == (senders ? 43 : 42) ? 0 : 1);
+}
+
+// Whether the peer has ended `socket` (it reads the end, or a reset), within
+// `timeout_ms`.
+bool ended(const platform::net::Socket& socket, int timeout_ms) {
+    pollfd waiting{static_cast<int>(socket.handle()), POLLIN, 0};
+    return ::poll(&waiting, 1, timeout_ms) == 1;
+}
+
+// With few descriptors, and threads refused (`room`), every connection goes
+// through the room. Its connections give their descriptors back as they end, so
+// ten times more scans than there are descriptors are all served; when the
+// descriptors are all held by silent peers, the one silent longest gives
+// way to each new connection once past its second of grace, the oldest
+// first. With threads, each connection on a thread of its own, the same
+// holds.
+[[noreturn]] void descriptors_come_back_and_the_silent_give_way(bool room) {
+    constexpr int slots = 24;
+    HttpServer server;
+    server.settings.accepting_threads = 1;
+    // Longer than the test waits for an answer: a scan is never answered
+    // because the silent peers' time ran out.
+    server.settings.limits.idle_timeout_ms = 30'000;
+    server.settings.limits.request_timeout_ms = 30'000;
+    // The test's own ends of the connections count against the same limit:
+    // the reserve leaves room for them.
+    server.settings.descriptor_reserve = 200;
+    server.settings.OnCommandGet = [](const RequestInfo& request, ResponseInfo& response) {
+        if (scanned_code(request.params)) response.content_text = u"OK";
+    };
+    const auto limit = platform::net::descriptor_limit();
+    if (!limit) fail("cannot read the descriptor limit");
+    // The listening socket is opened before the server counts what is open.
+    rlimit lowered{};
+    lowered.rlim_cur = lowered.rlim_max = limit->open + 1 + 200 + slots;
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) fail("cannot lower the descriptor limit");
+    MainThread main_thread(server.hand_off());
+    server.set_active(true);
+    main_thread.start();
+    if (room) {
+        if (::getuid() == 0 && (::setgid(unprivileged_user) != 0 || ::setuid(unprivileged_user) != 0)) {
+            fail("cannot drop to an unprivileged user");
+        }
+        if (!set_thread_limit(true)) fail("cannot lower the thread limit");
+        if (can_start_thread()) fail("threads can still be started: the limit does not hold here");
+    }
+
+    // A peer that trickles its request, and one that holds its drain open,
+    // cost the room only their own time: the scans beside them are all
+    // answered while both are still open.
+    platform::net::Socket trickler = test_support::connect_to_loopback(server.port());
+    platform::net::Socket drain_holder = test_support::connect_to_loopback(server.port());
+    if (!trickler.write_all("GET /?vuq=true&linhadig=") || !drain_holder.write_all(scan_request)) {
+        fail("cannot send to the room");
+    }
+    if (wait_for_end(drain_holder, 2'000).bytes != scan_ok) fail("the drain holder was not answered");
+    for (int i = 0; i < 10 * slots; ++i) {
+        if (!trickler.write_all("1") || !drain_holder.write_all("x")) fail("the room closed a trickler");
+        if (exchange(server.port(), scan_request) != scan_ok)
+            fail("a scan through the room was not answered");
+    }
+    // The drain holder has read its answer's end already; a connection the
+    // server has closed answers what it sends with a reset.
+    pollfd reset{static_cast<int>(drain_holder.handle()), 0, 0};
+    const bool held = !ended(trickler, 0) && ::poll(&reset, 1, 0) == 0;
+    if (!held) fail("the scans waited for a trickler or a drain holder to end");
+    trickler = platform::net::Socket{};
+    drain_holder = platform::net::Socket{};
+
+    // One slot is the acceptor's; the rest, and a few more that wait in the
+    // listen queue, are taken by silent peers.
+    std::vector<platform::net::Socket> silent;
+    for (int i = 0; i < slots + 4; ++i) {
+        silent.push_back(test_support::connect_to_loopback(server.port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+    if (exchange(server.port(), scan_request) != scan_ok) fail("a scan waited behind silent peers");
+    std::size_t gave_way = 0;
+    while (gave_way < silent.size() && ended(silent[gave_way], 0)) ++gave_way;
+    if (gave_way == 0) fail("no silent peer gave way to the scan");
+    if (gave_way == silent.size()) fail("the scan waited until the silent peers' idle time was up");
+    for (std::size_t i = gave_way; i < silent.size(); ++i) {
+        if (ended(silent[i], 0)) fail("a silent peer gave way before an older one");
+    }
+    std::printf("%zu of %zu silent peers gave way\n", gave_way, silent.size());
+    silent.clear();
+    if (exchange(server.port(), scan_request) != scan_ok) fail("no answer once the silent peers had gone");
+    server.set_active(false);
+    main_thread.stop();
+    std::_Exit(0);
+}
+
+TEST(ThreadCreationFailure, TheRoomGivesDescriptorsBackAndTheSilentLongestGivesWay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(descriptors_come_back_and_the_silent_give_way(true), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DescriptorSlots, ConnectionsOnThreadsGiveDescriptorsBackAndTheSilentLongestGivesWay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(descriptors_come_back_and_the_silent_give_way(false), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadCreationFailure, ConnectionsRefusedAThreadWaitInTheRoomAndAreServed) {
