@@ -45,13 +45,11 @@ public:
     // Sixteen where a thread waiting in accept costs only the thread: the
     // system gives each new connection to one of them, so a burst of
     // connections does not wait for a single thread to accept, serve and
-    // hand on in turn (with a listen queue of 15, a burst that finds too few
-    // waiting overflows it, and each connection dropped there waits for the
-    // sender's retransmission, a fifth of a second or more). Sixty-four where
-    // each waiter also holds a socket made ahead for its connection, an
-    // AcceptEx call (Windows): there a connection that finds no call pending
-    // and the listen queue full is reset, not retried, and sixty-four
-    // answered the most of a burst under Wine (bench/wine_bursts.py).
+    // hand on in turn, and overflow the listen queue meanwhile (each
+    // connection dropped there waits for the sender's retransmission).
+    // Sixty-four where each waiter also holds a socket made ahead for its
+    // connection, an AcceptEx call (Windows): there a connection that finds
+    // no call pending and the listen queue full is reset, not retried.
     static int default_accepting_threads();
 
     HttpServer() = default;
