@@ -74,18 +74,16 @@ private:
     Connection& connection_;
 };
 
-// A connection in the waiting room: listed as open while it is there, and
-// served by an exchange that the room's thread feeds.
-struct HttpServer::Waiting {
-    Waiting(HttpServer& server, Arrival& arrival) : server(server) {
-        connection.slot = std::move(arrival.slot);
-        connection.socket = std::move(arrival.socket);
-    }
-    ~Waiting() {
+// A connection being served: listed as open while it is, with the exchange
+// that serves it, on its thread or in the waiting room.
+struct HttpServer::Served {
+    Served(HttpServer& server, DescriptorSlots::Slot slot, platform::net::Socket socket)
+        : server(server), connection{std::move(slot), std::move(socket)} {}
+    ~Served() {
         if (listed) server.forget(connection);
     }
-    Waiting(const Waiting&) = delete;
-    Waiting& operator=(const Waiting&) = delete;
+    Served(const Served&) = delete;
+    Served& operator=(const Served&) = delete;
 
     HttpServer& server;
     Connection connection;
@@ -93,6 +91,12 @@ struct HttpServer::Waiting {
     SocketStream stream{connection};
     std::optional<Exchange> exchange;
 };
+
+HttpServer::HttpServer() = default;
+
+HttpServer::~HttpServer() {
+    stop();
+}
 
 std::uint16_t HttpServer::port() const {
     return listener_ ? listener_->port() : 0;
@@ -200,25 +204,40 @@ void HttpServer::waiting_room_entry(void* server) {
     static_cast<HttpServer*>(server)->watch_waiting_room();
 }
 
-// Each thread of the server accepts one connection, and as it accepts it
-// starts its successor, a new thread that takes over the accepting: the
-// accepting never waits for a connection being served, and each thread
-// knows before it serves that another accepts meanwhile. It serves the
-// connection, and ends. When the system refuses the successor, the
-// connection goes to the waiting room, which needs no thread of its own
-// for it, and this thread stays the acceptor and goes on accepting; so
-// silent senders at a thread limit fill neither the threads nor the listen
-// queue, where a scan that found no place would wait for the sender's
-// retransmission, a second or more.
+// Who accepts next. Each thread of the server accepts one connection and,
+// as it does, starts its successor, a new thread that takes over the
+// accepting, so that the accepting never waits for a connection being
+// served; then it serves the connection to the end, and ends. While at
+// least half the threads that accept are still waiting in accept (one
+// sender at a time, as a phone sends), the thread first serves what came
+// with the connection, without waiting, and a request that came whole is
+// answered before the successor starts: starting a thread is then not on
+// the scan's road, and the others take the connections that come
+// meanwhile. When the system refuses the successor, the connection goes to
+// the waiting room, which needs no thread of its own for it, and this
+// thread stays the acceptor and goes on accepting; so silent senders at a
+// thread limit fill neither the threads nor the listen queue, where a scan
+// that found no place would wait for the sender's retransmission, a second
+// or more.
 void HttpServer::accept_and_serve() {
     while (std::optional<DescriptorSlots::Slot> slot = take_slot()) {
+        ++accepting_;
         platform::net::Socket socket = listener_->accept();
+        const bool others_accept = 2 * --accepting_ >= settings.accepting_threads;
         if (!socket.valid()) break;  // stopped
+        std::unique_ptr<Served> served;
+        try {
+            served = open_connection(std::move(*slot), std::move(socket));
+            if (served && others_accept) serve_what_came(*served);
+        } catch (...) {
+            // Out of memory, most likely: the connection is closed without
+            // an answer, and the server goes on.
+        }
         if (start_thread(&HttpServer::thread_entry)) {
-            serve(std::move(*slot), std::move(socket));
+            if (served) serve_to_end(*served);
             break;
         }
-        wait_in_room(std::move(*slot), std::move(socket));
+        if (served && served->exchange->open()) wait_in_room(std::move(served));
     }
     thread_ended();
 }
@@ -261,24 +280,39 @@ Clock::time_point HttpServer::give_way() {
     return now + retry;
 }
 
-void HttpServer::serve(DescriptorSlots::Slot slot, platform::net::Socket socket) {
-    Connection connection{std::move(slot), std::move(socket)};
-    if (!enlist(connection)) return;
+// Lists the accepted connection as open, and starts its exchange; nullptr
+// once the server is stopping.
+std::unique_ptr<HttpServer::Served> HttpServer::open_connection(DescriptorSlots::Slot slot,
+                                                                platform::net::Socket socket) {
+    auto served = std::make_unique<Served>(*this, std::move(slot), std::move(socket));
+    if (!enlist(served->connection)) return nullptr;  // accepted as the server stopped: closed unanswered
+    served->listed = true;
+    served->exchange.emplace(served->stream, settings.limits, settings.OnCommandGet, run_handler_);
+    return served;
+}
+
+// Gives the exchange what has arrived so far, without waiting; nothing
+// there yet (-1) is no failure here, since the reads that wait come next.
+void HttpServer::serve_what_came(Served& served) {
+    std::array<char, 4096> chunk;
+    const std::ptrdiff_t count = served.stream.read(chunk.data(), chunk.size(), Clock::now());
+    if (count >= 0) served.exchange->take(chunk.data(), count);
+}
+
+void HttpServer::serve_to_end(Served& served) {
     try {
-        SocketStream stream(connection);
-        serve_connection(stream, settings.limits, settings.OnCommandGet, run_handler_);
+        served.exchange->serve_to_end();
     } catch (...) {
         // Out of memory, most likely: the connection is closed without an
         // answer, and the server goes on.
     }
-    forget(connection);
 }
 
-void HttpServer::wait_in_room(DescriptorSlots::Slot slot, platform::net::Socket socket) {
+void HttpServer::wait_in_room(std::unique_ptr<Served> served) {
     std::lock_guard lock(threads_mutex_);
     if (stopping_) return;  // closed unanswered
     try {
-        waiting_room_arrivals_.push_back(Arrival{std::move(slot), std::move(socket)});
+        waiting_room_arrivals_.push_back(std::move(served));
         waiting_room_arrival_.notify_one();
     } catch (...) {
         // No memory for it: closed unanswered.
@@ -294,8 +328,8 @@ void HttpServer::wait_in_room(DescriptorSlots::Slot slot, platform::net::Socket 
 // connection in it silent longest gives way. Arrivals are looked at every
 // 10 ms while the room holds any; an empty room waits without a time-out.
 void HttpServer::watch_waiting_room() {
-    std::vector<std::unique_ptr<Waiting>> room;
-    std::vector<Arrival> arrivals;
+    std::vector<std::unique_ptr<Served>> room;
+    std::vector<std::unique_ptr<Served>> arrivals;
     std::vector<const platform::net::Socket*> sockets;
     for (;;) {
         {
@@ -329,17 +363,11 @@ void HttpServer::watch_waiting_room() {
 // the room is over its size, closes those that are done with, waits until
 // one of the rest has something to read or the next look is due, and hands
 // what each has to its exchange.
-void HttpServer::look_at_waiting_room(std::vector<std::unique_ptr<Waiting>>& room,
-                                      std::vector<Arrival>& arrivals,
+void HttpServer::look_at_waiting_room(std::vector<std::unique_ptr<Served>>& room,
+                                      std::vector<std::unique_ptr<Served>>& arrivals,
                                       std::vector<const platform::net::Socket*>& sockets) {
     constexpr auto look_again = std::chrono::milliseconds(10);
-    for (Arrival& arrival : arrivals) {
-        auto waiting = std::make_unique<Waiting>(*this, arrival);
-        if (!enlist(waiting->connection)) continue;  // stopping: closed unanswered
-        waiting->listed = true;
-        waiting->exchange.emplace(waiting->stream, settings.limits, settings.OnCommandGet, run_handler_);
-        room.push_back(std::move(waiting));
-    }
+    for (std::unique_ptr<Served>& arrival : arrivals) room.push_back(std::move(arrival));
     arrivals.clear();
     const auto close = [&](std::size_t at) {
         room[at] = std::move(room.back());
@@ -353,7 +381,7 @@ void HttpServer::look_at_waiting_room(std::vector<std::unique_ptr<Waiting>>& roo
     }
     const Clock::time_point now = Clock::now();
     for (std::size_t at = room.size(); at-- > 0;) {
-        const Waiting& waiting = *room[at];
+        const Served& waiting = *room[at];
         if (!waiting.exchange->open() || waiting.connection.giving_way ||
             waiting.exchange->deadline() <= now) {
             close(at);
@@ -372,7 +400,7 @@ void HttpServer::look_at_waiting_room(std::vector<std::unique_ptr<Waiting>>& roo
         platform::net::readable(sockets, static_cast<int>(std::clamp<long long>(timeout, 0, 10)));
     std::array<char, 4096> chunk;
     for (const std::size_t at : ready) {
-        Waiting& waiting = *room[at];
+        Served& waiting = *room[at];
         waiting.exchange->take(chunk.data(), waiting.stream.read(chunk.data(), chunk.size(), Clock::now()));
     }
 }

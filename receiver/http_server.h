@@ -8,6 +8,7 @@
 // when none is left, the connection silent longest gives way.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,8 +53,8 @@ public:
     // no call pending and the listen queue full is reset, not retried.
     static int default_accepting_threads();
 
-    HttpServer() = default;
-    ~HttpServer() { stop(); }  // as set_active(false), and never throws
+    HttpServer();
+    ~HttpServer();  // as set_active(false), and never throws
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -83,21 +84,19 @@ public:
 private:
     struct Connection;
     class SocketStream;
-    struct Waiting;
-    // A connection accepted for the waiting room, on its way there.
-    struct Arrival {
-        DescriptorSlots::Slot slot;
-        platform::net::Socket socket;
-    };
+    struct Served;
     static void thread_entry(void* server);
     static void waiting_room_entry(void* server);
     void accept_and_serve();
     std::optional<DescriptorSlots::Slot> take_slot();
     std::chrono::steady_clock::time_point give_way();
-    void serve(DescriptorSlots::Slot slot, platform::net::Socket socket);
-    void wait_in_room(DescriptorSlots::Slot slot, platform::net::Socket socket);
+    std::unique_ptr<Served> open_connection(DescriptorSlots::Slot slot, platform::net::Socket socket);
+    void serve_what_came(Served& served);
+    void serve_to_end(Served& served);
+    void wait_in_room(std::unique_ptr<Served> served);
     void watch_waiting_room();
-    void look_at_waiting_room(std::vector<std::unique_ptr<Waiting>>& room, std::vector<Arrival>& arrivals,
+    void look_at_waiting_room(std::vector<std::unique_ptr<Served>>& room,
+                              std::vector<std::unique_ptr<Served>>& arrivals,
                               std::vector<const platform::net::Socket*>& sockets);
     bool start_thread(void (*entry)(void*));
     void thread_ended();
@@ -114,10 +113,11 @@ private:
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
     int threads_ = 0;                    // the server's threads that have not ended
+    std::atomic<int> accepting_{0};      // threads waiting in accept
     bool stopping_ = false;              // no more threads, no more connections
     Connection* connections_ = nullptr;  // those open, newest first, the waiting room's too
     // Handed to the waiting room's thread, which takes them at its next look.
-    std::vector<Arrival> waiting_room_arrivals_;
+    std::vector<std::unique_ptr<Served>> waiting_room_arrivals_;
     std::condition_variable waiting_room_arrival_;
 };
 

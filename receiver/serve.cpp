@@ -243,12 +243,14 @@ void Exchange::answered(bool sent, int drain_limit_ms) {
     give_up_ = last_heard_ + milliseconds(drain_limit_ms);
 }
 
+void Exchange::serve_to_end() {
+    std::array<char, 4096> chunk;
+    while (open()) take(chunk.data(), stream_.read(chunk.data(), chunk.size(), deadline()));
+}
+
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
                       const RunHandler& run_handler) {
-    Exchange exchange(stream, limits, handler, run_handler);
-    std::array<char, 4096> chunk;
-    while (exchange.open())
-        exchange.take(chunk.data(), stream.read(chunk.data(), chunk.size(), exchange.deadline()));
+    Exchange(stream, limits, handler, run_handler).serve_to_end();
 }
 
 }  // namespace quorvin::receiver

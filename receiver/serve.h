@@ -87,6 +87,10 @@ public:
     // the peer has finished sending, -1 for a time-out or a failure.
     void take(const char* bytes, std::ptrdiff_t count);
 
+    // Reads on this thread, waiting in each read until the deadline, until
+    // the connection may be closed.
+    void serve_to_end();
+
 private:
     enum class Phase { head, body, drain, closed };
 
@@ -111,9 +115,8 @@ private:
     std::string* content_ = nullptr;  // where the body is kept, if it is
 };
 
-// Serves the one request of a connection on `stream`, on this thread, as
-// Exchange does, waiting in each read until its deadline. Returns when the
-// connection may be closed.
+// Serves the one request of a connection on `stream`, on this thread, as an
+// Exchange does with serve_to_end().
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
                       const RunHandler& run_handler = {});
 
