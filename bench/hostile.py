@@ -123,12 +123,13 @@ class Peer:
         if self.kind == "trickler":
             self.loop.at(now() + DRIP_INTERVAL, self.drip, self.sock)
 
-    def reopen(self, refused=False):
-        """The program closed the connection: the peer comes back at once;
-        or a little later when nothing listened (`refused`), so that a
-        program that is gone is not asked again in a tight loop."""
+    def reopen(self, why):
+        """The connection ended (`why`: "closed", "reset", "refused"): the
+        peer comes back at once; or a little later when nothing listened, so
+        that a program that is gone is not asked again in a tight loop."""
+        self.loop.ended[why] = self.loop.ended.get(why, 0) + 1
         self.close()
-        if refused:
+        if why == "refused":
             self.loop.at(now() + 0.1, self.open)
         else:
             self.open()
@@ -154,7 +155,7 @@ class Peer:
         except BlockingIOError:
             pass
         except OSError:
-            self.reopen()
+            self.reopen("reset")
             return
         self.loop.at(now() + DRIP_INTERVAL, self.drip, sock)
 
@@ -162,11 +163,14 @@ class Peer:
         if events & selectors.EVENT_WRITE:
             # A holder's connection is up: its whole scan goes at once.
             self.loop.selector.modify(self.sock, selectors.EVENT_READ, self)
+            if self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == errno.ECONNREFUSED:
+                self.reopen("refused")
+                return
             try:
                 self.sock.send(f"GET /?vuq=true&linhadig=holder-{self.number}-{self.opened} HTTP/1.1\r\n"
                                f"\r\n".encode())
             except OSError:
-                self.reopen()
+                self.reopen("reset")
                 return
         if events & selectors.EVENT_READ:
             try:
@@ -174,9 +178,12 @@ class Peer:
             except BlockingIOError:
                 return
             except ConnectionRefusedError:
-                self.reopen(refused=True)
+                self.reopen("refused")
                 return
             except OSError:
+                if not self.answered:
+                    self.reopen("reset")
+                    return
                 data = b""
             if not data and self.answered:
                 # The program half-closed after the answer; the holder goes
@@ -185,7 +192,7 @@ class Peer:
                 self.registered = False
                 return
             if not data:
-                self.reopen()
+                self.reopen("closed")
                 return
             if self.kind == "holder" and not self.answered:
                 self.answer += data
@@ -203,6 +210,7 @@ class Scan:
         self.answer = b""
         self.began = now()
         self.latency = None  # s, once answered OK
+        self.failure = None  # why it was lost
         self.done = False
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setblocking(False)
@@ -210,19 +218,21 @@ class Scan:
         loop.selector.register(self.sock, selectors.EVENT_WRITE, self)
         loop.at(self.began + LOST_AFTER, self.give_up)
 
-    def finish(self):
+    def finish(self, failure=None):
+        """Ends the scan; `failure` says why it was lost, if it was."""
         if not self.done:
+            self.failure = failure
             self.done = True
             self.loop.selector.unregister(self.sock)
             self.sock.close()
 
     def give_up(self):
-        self.finish()
+        self.finish(f"no answer within {LOST_AFTER:g} s")
 
     def ready(self, events):
         if events & selectors.EVENT_WRITE:
             if self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
-                self.finish()  # refused or reset before it was up: lost
+                self.finish("refused")
                 return
             self.sock.send(self.request)  # a small request fits an empty send buffer
             self.loop.selector.modify(self.sock, selectors.EVENT_READ, self)
@@ -237,8 +247,10 @@ class Scan:
         if self.answer == SCAN_OK:
             self.latency = now() - self.began
             self.finish()
-        elif not data or not SCAN_OK.startswith(self.answer):
-            self.finish()  # closed without the whole answer, or another answer: lost
+        elif not data:
+            self.finish("closed without an answer" if not self.answer else "closed within its answer")
+        elif not SCAN_OK.startswith(self.answer):
+            self.finish("another answer")
 
 
 class Loop:
@@ -247,6 +259,7 @@ class Loop:
     def __init__(self):
         self.selector = selectors.DefaultSelector()
         self.timers = []  # (when, sequence, call, arguments)
+        self.ended = {}   # how often peers' connections ended, by how
         self.sequence = 0
 
     def at(self, when, call, *arguments):
@@ -271,8 +284,13 @@ class Loop:
         self.selector.close()
 
 
+class Skip(Failure):
+    """A row that cannot be run here."""
+
+
 class PidsGroup:
-    """A pids cgroup of the bench's own, removed on the way out."""
+    """A pids cgroup of the bench's own, removed on the way out; `kind`
+    says which hierarchy holds it."""
 
     def __init__(self, limit):
         name = f"vuq-hostile-{os.getpid()}"
@@ -281,16 +299,16 @@ class PidsGroup:
         if "pids" in read_text(os.path.join(root, "cgroup.controllers")).split():
             with contextlib.suppress(OSError):
                 write_text(os.path.join(root, "cgroup.subtree_control"), "+pids")
-            self.path = os.path.join(root, name)
+            self.path, self.kind = os.path.join(root, name), "cgroup v2"
         elif os.path.exists(os.path.join(root, "pids", "cgroup.procs")):
-            self.path = os.path.join(root, "pids", name)
+            self.path, self.kind = os.path.join(root, "pids", name), "cgroup v1 pids hierarchy"
         else:
-            raise Failure(f"no pids controller under {root} (neither cgroup v2 with pids nor the v1 hierarchy)")
+            raise Skip(f"no pids controller under {root} (neither cgroup v2 with pids nor the v1 hierarchy)")
         try:
             os.mkdir(self.path)
         except OSError as error:
             self.path = None
-            raise Failure(f"cannot make a pids cgroup under {root}: {error.strerror}") from None
+            raise Skip(f"cannot make a pids cgroup under {root}: {error.strerror}") from None
         write_text(os.path.join(self.path, "pids.max"), str(limit))
 
     def run_as(self):
@@ -333,6 +351,13 @@ def read_text(path):
 def write_text(path, text):
     with open(path, "w") as file:
         file.write(text)
+
+
+def tally(items):
+    counts = {}
+    for item in items:
+        counts[item] = counts.get(item, 0) + 1
+    return counts
 
 
 def percentile(values, fraction):
@@ -405,9 +430,11 @@ def measure_row(desktop, program, name, row, seconds):
             threads=threads,
             descriptors=descriptors,
             peers=len(peers),
-            reopened=sum(peer.opened - 1 for peer in peers),
+            ended=dict(loop.ended),
+            failures=tally(scan.failure for scan in scans if scan.latency is None),
             refused=(group.refused() - refused_before) if group else None,
             pids=(min(pids_seen), max(pids_seen)) if pids_seen else None,
+            group=f"{group.kind}, {os.path.dirname(group.path)}" if group else None,
             alive=alive,
         )
     finally:
@@ -454,18 +481,20 @@ def main():
         for name in names:
             try:
                 results[name] = measure_row(desktop, program, name, ROWS[name], arguments.seconds)
+            except Skip as skip:
+                results[name] = dict(skipped=f"skipped: {skip}")
             except Failure as failure:
-                results[name] = dict(skipped=str(failure))
+                results[name] = dict(skipped=f"FAILED: {failure}")
             print(f"row {name} done", file=sys.stderr, flush=True)
 
     print(f"paced scans: one every {SCAN_INTERVAL * 1000:.0f} ms for {arguments.seconds:g} s, each on a new "
-          f"connection; lost = no OK within {LOST_AFTER:g} s")
+          f"connection; lost = no OK within {LOST_AFTER:g} s of its connect; p50 and p99 of those answered")
     print(f"{'row':6} {'load':44} {'sent':>5} {'lost':>5} {'>1 s':>5} {'p50 ms':>9} {'p99 ms':>9}"
           f"   program at the first scan")
     for name in names:
         result, row = results[name], ROWS[name]
         if "skipped" in result:
-            print(f"{name:6} {row['load']:44} skipped: {result['skipped']}")
+            print(f"{name:6} {row['load']:44} {result['skipped']}")
             continue
         latencies = result["latencies"]
         lost = result["sent"] - len(latencies)
@@ -477,10 +506,17 @@ def main():
             state += ", THE PROGRAM HAD ENDED"
         print(f"{name:6} {row['load']:44} {result['sent']:5} {lost:5} {over:5} "
               f"{ms(percentile(latencies, 0.5)):>9} {ms(percentile(latencies, 0.99)):>9}   {state}")
+    groups = {result["group"] for result in results.values() if result.get("group")}
+    for group in sorted(groups):
+        print(f"pids cgroup: {group}")
     for name in names:
         result = results[name]
-        if "skipped" not in result and result["reopened"]:
-            print(f"row {name}: the program closed peers {result['reopened']} times; each came back at once")
+        if "skipped" not in result and result["failures"]:
+            lost = ", ".join(f"{why} {count}" for why, count in sorted(result["failures"].items()))
+            print(f"row {name}: scans lost: {lost}")
+        if "skipped" not in result and result["ended"]:
+            ended = ", ".join(f"{how} {count}" for how, count in sorted(result["ended"].items()))
+            print(f"row {name}: peers' connections ended ({ended}), each opened again")
 
     quiet, room = results.get("quiet"), results.get("1")
     if quiet and room and "skipped" not in quiet and "skipped" not in room and quiet["latencies"] \
