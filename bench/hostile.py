@@ -523,7 +523,9 @@ def main():
             and room["latencies"]:
         base = statistics.median(quiet["latencies"])
         delays = [latency - base for latency in room["latencies"]]
-        print(f"waiting room (row 1: every thread refused, {room['refused']} refusals during the scans): "
+        pids = room["pids"]
+        print(f"waiting room (row 1: pids.current {pids[0]}-{pids[1]} of {ROWS['1']['pids_max']} as the scans "
+              f"went out, {room['refused']} new threads refused meanwhile): "
               f"a scan's delay over the quiet median of {ms(base)} ms: p50 {ms(percentile(delays, 0.5))} ms, "
               f"p99 {ms(percentile(delays, 0.99))} ms, max {ms(max(delays))} ms")
     return 0
