@@ -31,7 +31,7 @@ Prints a table: the row, scans sent, lost, over 1 s, p50 and p99 of those
 answered, and the program's threads and descriptors when the first scan
 went out. Then the delay of a scan that lands in the waiting room (where the
 program puts a connection when the system refuses it a thread, as in row 1):
-row 1's round trips less the quiet ones.
+row 1's round trips less the quiet median.
 
 The pids cgroup: cgroup v2 at /sys/fs/cgroup when its root offers the pids
 controller, else the v1 pids hierarchy at /sys/fs/cgroup/pids. The program
