@@ -474,6 +474,9 @@ def main():
         sys.exit("no network namespace of its own could be made (run as root): port 8098 would be shared")
     # Room for every peer and scan in this one process.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    needed = max(ROWS[name]["silent"] + ROWS[name]["tricklers"] + ROWS[name]["holders"] for name in names) + 1000
+    if hard != resource.RLIM_INFINITY and hard < needed:
+        sys.exit(f"the descriptor limit allows {hard}; these rows need {needed} (raise it with ulimit -Hn)")
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
     results = {}
