@@ -123,6 +123,29 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+struct RequestLine {
+    std::string_view method, target, version;
+};
+
+// Splits a request line into method, target and version at its two single
+// spaces (RFC 9112 section 3). Anything else is refused rather than read one
+// way among several: a raw space inside the target (a code with blanks,
+// left unescaped) would otherwise cut the target short and serve a wrong
+// code as a good one; a missing part, a run of spaces, a blank at either end
+// or a tab (which some readers take for a separator, section 3) leaves it
+// open where the target ends. The version itself is not checked.
+bool split_request_line(std::string_view line, RequestLine& parts) {
+    if (line.find('\t') != std::string_view::npos) return false;
+    const std::size_t first = line.find(' ');
+    const std::size_t second = line.find(' ', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) return false;
+    if (line.find(' ', second + 1) != std::string_view::npos) return false;
+    parts.method = line.substr(0, first);
+    parts.target = line.substr(first + 1, second - first - 1);
+    parts.version = line.substr(second + 1);
+    return !parts.method.empty() && !parts.target.empty() && !parts.version.empty();
+}
+
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -179,9 +202,10 @@ ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head
     }
     const std::string_view line = without_cr(bytes.substr(0, line_end));
     if (line.size() > limits.request_line) return ReadStatus::uri_too_long;
-    const std::size_t first_space = line.find(' ');
-    if (first_space == std::string_view::npos) return ReadStatus::no_request;
+    if (line.find(' ') == std::string_view::npos) return ReadStatus::no_request;
     if (has_control_character(line)) return ReadStatus::bad_request;
+    RequestLine parts;
+    if (!split_request_line(line, parts)) return ReadStatus::bad_request;
 
     // The header lines, up to the empty line.
     std::size_t at = line_end + 1;
@@ -216,11 +240,9 @@ ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head
     }
 
     // Only now that it is whole: the request line's parts.
-    const std::string_view rest = line.substr(first_space + 1);
-    const std::size_t second_space = rest.find(' ');
-    request.method = std::string(line.substr(0, first_space));
-    request.target = from_utf8(rest.substr(0, second_space));
-    if (second_space != std::string_view::npos) request.version = std::string(rest.substr(second_space + 1));
+    request.method = std::string(parts.method);
+    request.target = from_utf8(parts.target);
+    request.version = std::string(parts.version);
 
     if (const std::string* expect = request.header("Expect")) {
         request.expects_continue = request.framing != BodyFraming::none &&

@@ -38,7 +38,7 @@ MediaType media_type(std::string_view content_type);
 struct Request {
     std::string method;   // as sent; matched without regard to letter case
     Text target;          // the request target (path and query)
-    std::string version;  // may be empty ("GET /" names none)
+    std::string version;  // as sent, never empty; any text without blanks
     std::vector<Header> headers;
 
     BodyFraming framing = BodyFraming::none;
@@ -78,7 +78,8 @@ enum class ReadStatus {
     uri_too_long,       // 414
     headers_too_large,  // 431 (header block or trailer)
     body_too_large,     // 413
-    bad_request,        // 400: a Content-Length that is not a number, lengths that disagree, broken chunks
+    bad_request,        // 400: a request line that is not three parts at single spaces, a Content-Length
+                        // that is not a number, lengths that disagree, broken chunks
     not_implemented,    // 501: a transfer coding other than chunked
 };
 
@@ -89,7 +90,11 @@ enum class ReadStatus {
 // request line or a header line, a header line that begins with a blank (a
 // folded line, section 5.2, or a blank before the first header, section
 // 2.2), and a blank between a header's name and its colon (section 5.1) are
-// `bad_request`; percent-escapes are left as they are. The
+// `bad_request`; percent-escapes are left as they are. A request line
+// with a space must split at exactly two single spaces into a method, a
+// target and a version, none empty and none holding a tab, or it is
+// `bad_request` as soon as it has arrived; the version may be any such
+// text. The
 // request line is decoded as UTF-8 where its bytes form UTF-8, and one
 // character per byte elsewhere. With `complete`, `request` holds the head and
 // its framing and `head_size` is the byte count of the head, blank line

@@ -19,7 +19,14 @@ const Case complete_cases[] = {
     {"simple get", "GET /?vuq=true&linhadig=1 HTTP/1.1\r\nHost: x\r\n\r\n", ReadStatus::complete, "GET",
      u"/?vuq=true&linhadig=1", "HTTP/1.1"},
     {"bare line feeds", "get /a HTTP/1.0\nHost: x\n\n", ReadStatus::complete, "get", u"/a", "HTTP/1.0"},
-    {"no version", "GET /x\r\n\r\n", ReadStatus::complete, "GET", u"/x", ""},
+    // Lenient where nothing can be read two ways: small devices send these.
+    {"no Host", "GET /x HTTP/1.1\r\n\r\n", ReadStatus::complete, "GET", u"/x", "HTTP/1.1"},
+    {"odd version", "GET /x HTTP/9.x\r\n\r\n", ReadStatus::complete, "GET", u"/x", "HTTP/9.x"},
+    {"version that names no protocol", "GET /x 1\r\n\r\n", ReadStatus::complete, "GET", u"/x", "1"},
+    {"header line without a colon", "GET /x HTTP/1.1\r\nnot a header\r\nHost: x\r\n\r\n",
+     ReadStatus::complete, "GET", u"/x", "HTTP/1.1"},
+    {"escaped spaces in the target", "GET /?linhadig=1%202+3 HTTP/1.1\r\n\r\n", ReadStatus::complete, "GET",
+     u"/?linhadig=1%202+3", "HTTP/1.1"},
     {"form body",
      "POST / HTTP/1.1\r\ncontent-length: 5\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nab=cd",
      ReadStatus::complete, "POST", u"/", "HTTP/1.1", "ab=cd"},
@@ -203,6 +210,45 @@ std::vector<Case> refusal_cases() {
         {"control character in a line without colon", "GET / HTTP/1.1\r\nnot a header\x02\r\n\r\n",
          ReadStatus::bad_request},
     };
+}
+
+// A request line that does not split into method, target and version at
+// two single spaces is refused as soon as it has arrived, before its header
+// block has come: each of these would be read one way here and another way
+// by some other reader, and the first, the raw spaces of a slip's line, would
+// give the code cut at its first blank.
+TEST(RequestReader, RequestLineNotInThreePartsIsRefusedOnArrival) {
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"raw spaces in the target",
+         "GET /?vuq=true&linhadig=23793.38128 60000.000003 00000.000408 1 84340000012345 HTTP/1.1"},
+        {"one raw space in the target", "GET /?linhadig=1 2 HTTP/1.1"},
+        {"two spaces after the method", "GET  /?linhadig=1 HTTP/1.1"},
+        {"two spaces before the version", "GET /?linhadig=1  HTTP/1.1"},
+        {"leading space", " GET /?linhadig=1 HTTP/1.1"},
+        {"trailing space", "GET /?linhadig=1 HTTP/1.1 "},
+        {"tab between target and version", "GET /?linhadig=1\tHTTP/1.1"},
+        {"tab inside the target", "GET /?linhadig=1\t2 HTTP/1.1"},
+        {"tab after a space", "GET \t/?linhadig=1 HTTP/1.1"},
+        {"missing version", "GET /?linhadig=1"},
+        {"missing version, trailing space", "GET /?linhadig=1 "},
+        {"missing target", "GET  HTTP/1.1"},
+        {"extra token", "GET /?linhadig=1 HTTP/1.1 extra"},
+        {"space alone", " "},
+    };
+    for (const auto& c : cases) {
+        for (const char* line_end : {"\r\n", "\n"}) {
+            const std::string head = c.line + line_end;
+            Request request;
+            EXPECT_EQ(read_request(head + "Host: x\r\n\r\n", request), ReadStatus::bad_request) << c.name;
+            // Refused with the request line alone, the header block still to come.
+            std::size_t fed = 0;
+            EXPECT_EQ(read_byte_by_byte(head + "Host: x", fed), ReadStatus::bad_request) << c.name;
+            EXPECT_EQ(fed, head.size()) << c.name;
+        }
+    }
 }
 
 TEST(RequestReader, RefusalsWhole) {

@@ -172,6 +172,42 @@ TEST(ServeSenders, ForeignSendersGet403AndNeverReachTheHandler) {
     }
 }
 
+// A request line that is not method, target and version at single spaces
+// gets its 400 as soon as the line has come, its header block still to come,
+// and reaches no handler; what stays lenient is served. The slip's line with
+// raw spaces would otherwise be taken as a code cut at its first blank.
+TEST(ServeFraming, RequestLineNotInThreePartsGets400AndTheLenientAreServed) {
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::string answer;
+        milliseconds half_closed_at;
+    } cases[] = {
+        {"raw spaces in the code, the headers a second later",
+         {{milliseconds(0), "GET /?vuq=true&linhadig=23793.38128 60000.000003 HTTP/1.1\r\n"},
+          {milliseconds(1'000), "Host: x\r\n\r\n"}},
+         refused("400 Bad Request"),
+         milliseconds(0)},
+        {"missing version",
+         {{milliseconds(0), "GET /?vuq=true&linhadig=1\r\n"}, {milliseconds(1'000), "\r\n"}},
+         refused("400 Bad Request"),
+         milliseconds(0)},
+        {"no Host, an odd version, a header line without a colon",
+         {{milliseconds(0), "GET /?vuq=true&linhadig=1 HTTP/7\r\nnot a header\r\n"},
+          {milliseconds(1'000), "\r\n"}},
+         scan_ok,
+         milliseconds(1'000)},
+    };
+    for (const auto& c : cases) {
+        MemoryStream stream(c.pieces, milliseconds(1'500));
+        Served served;
+        served.serve(stream);
+        EXPECT_EQ(stream.written(), c.answer) << c.name;
+        EXPECT_EQ(stream.half_closed_at(), c.half_closed_at) << c.name;
+        EXPECT_EQ(served.calls, c.answer == scan_ok ? 1 : 0) << c.name;
+    }
+}
+
 // A browser's request for a page of another site or origin is refused like
 // a foreign sender, whatever its method, before its body is waited for; a
 // typed address and the browser's own icon request are served. The sender
