@@ -240,14 +240,14 @@ TEST_F(SettingsFile, SaveLeavesNothingElseInTheFolder) {
     EXPECT_EQ(names(), std::vector<std::string>{"vuq.ini"});
 }
 
-TEST(SettingsDevice, NotAFileIsRefusedForReadingAndWrittenInPlace) {
-    // The null device on each system: it reads as empty and takes any write.
+TEST(SettingsDevice, NotAFileIsRefusedForReading) {
+    // The null device on each system: it reads as empty, so only the refusal
+    // tells it from an empty file. (Saves to a device are tried on a device
+    // of the test's own, where the system allows one.)
     const Text device = platform::files::path_separator() == u'/' ? u"/dev/null" : u"\\\\.\\NUL";
     const platform::files::ReadResult read = platform::files::read_file_start(device, 64);
     EXPECT_FALSE(read.ok) << "a device is read as a file";
     EXPECT_FALSE(read.reason.empty());
-    // No file can take a device's place; the bytes go to the device itself.
-    EXPECT_EQ(failure_of([&] { save_option(device, true); }), std::nullopt);
 }
 
 }  // namespace

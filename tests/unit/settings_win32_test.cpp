@@ -63,5 +63,11 @@ TEST_F(SettingsFile, FileOpenInAnotherProgramIsNotReplaced) {
     EXPECT_EQ(names(), std::vector<std::string>{"vuq.ini"});
 }
 
+TEST(SettingsDevice, DeviceIsWrittenInPlace) {
+    // No file can take a device's place, and no new file can be made beside
+    // one; the bytes go to the device itself.
+    EXPECT_EQ(failure_of([] { save_option(u"\\\\.\\NUL", true); }), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorvin::settings
