@@ -3,7 +3,7 @@
 files: how long until its first window (the main window or an error box)
 shows, and its peak resident memory by then.
 
-Usage: settings_file.py [--rounds N] [--limit SECONDS] LABEL=PATH_TO_VUQ...
+Usage: settings_file.py [--rounds N] [--limit SECONDS] [--wine WINE_ROOT] LABEL=PATH_TO_VUQ...
 
 Runs itself in a private network namespace (root), so that port 8098 stays
 on its own loopback, on an Xvfb display with openbox. For each round, each
@@ -23,9 +23,15 @@ window (or "none"), which kind it is (the main window or a dialog: the error
 box), the peak resident set (VmHWM) at that moment and one second later, in
 MiB, and whether the program still runs. The median of each is printed per
 program and case at the end.
+
+With --wine the programs are the Windows build's vuq.exe, each started under
+Wine in one fresh copy of the pristine prefix under WINE_ROOT (see
+tests/e2e/harness/wine.py), whose Wine server the first start starts; the
+memory is that of the vuq.exe process.
 """
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -38,7 +44,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from harness import CAPTION  # noqa: E402
 from harness import desktop as desktops  # noqa: E402
 from harness.network import isolate_network  # noqa: E402
+from harness import wine as wines  # noqa: E402
 from harness.program import Vuq  # noqa: E402
+from wine_bursts import pid_of  # noqa: E402
 
 HUGE = 300 * 1024 * 1024
 MEMORY_STOP_MIB = 1024
@@ -93,16 +101,18 @@ def window_kind(desktop, window):
     return "box" if "DIALOG" in types else "window"
 
 
-def one_start(desktop, program, case, directory, shared, limit):
-    vuq = Vuq(desktop, program, directory)
+def one_start(desktop, make_program, case, directory, shared, limit):
+    vuq = make_program(directory)
     CASES[case](vuq.settings, shared)
     began = time.monotonic()
     vuq.start()
+    pid = vuq.process.pid
     shown = None
     while time.monotonic() - began < limit and vuq.process.poll() is None:
+        pid = vuq.pid() if hasattr(vuq, "pid") else pid
         # A program that reads without end is stopped before it takes the
         # machine's memory.
-        if (peak_mib(vuq.process.pid) or 0) > MEMORY_STOP_MIB:
+        if (peak_mib(pid) or 0) > MEMORY_STOP_MIB:
             break
         windows = desktop.visible_windows(CAPTION)
         if windows:
@@ -110,18 +120,32 @@ def one_start(desktop, program, case, directory, shared, limit):
             break
         time.sleep(0.005)
     elapsed_ms = (time.monotonic() - began) * 1000 if shown else None
-    peak = peak_mib(vuq.process.pid)
+    peak = peak_mib(pid)
     kind = window_kind(desktop, shown) if shown else "none"
     if peak is not None and peak <= MEMORY_STOP_MIB:
         time.sleep(1)
-    later = peak_mib(vuq.process.pid)
+    later = peak_mib(pid)
     running = vuq.process.poll() is None
     vuq.stop()
+    if hasattr(vuq, "wait_for_wine"):
+        vuq.wait_for_wine()
     # The program's copy and its settings go, so that no start sees another's.
     for name in os.listdir(vuq.directory):
         os.remove(os.path.join(vuq.directory, name))
     os.rmdir(vuq.directory)
     return elapsed_ms, kind, peak, later, running
+
+
+class WindowsProgram(wines.Windows):
+    """vuq.exe in the folder "app", which each start removes again, under
+    Wine; its process is found by name in the prefix."""
+
+    def __init__(self, desktop, wine, prefix, program):
+        super().__init__(desktop, wine, prefix, program, None)
+        self.prefix = prefix
+
+    def pid(self):
+        return pid_of("vuq.exe", self.prefix) or self.process.pid
 
 
 def figure(value, digits=0):
@@ -132,6 +156,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--limit", type=float, default=30)
+    parser.add_argument("--wine", metavar="WINE_ROOT")
     parser.add_argument("programs", nargs="+", metavar="LABEL=PATH_TO_VUQ")
     options = parser.parse_args()
     programs = [(label, os.path.abspath(path)) for label, path in
@@ -139,13 +164,22 @@ def main():
     isolate_network()
     results = {}
     starts = iter(range(1, 100000))
-    with desktops.session() as desktop:
+    with contextlib.ExitStack() as stack:
+        if options.wine:
+            wine = wines.Wine(os.path.abspath(options.wine))
+            desktop, prefix = stack.enter_context(wines.session(wine))
+            makers = [(label, lambda _, program=program: WindowsProgram(desktop, wine, prefix, program))
+                      for label, program in programs]
+        else:
+            desktop = stack.enter_context(desktops.session())
+            makers = [(label, lambda directory, program=program: Vuq(desktop, program, directory))
+                      for label, program in programs]
         shared = os.path.join(desktop.directory, "huge.ini")
         for round_number in range(1, options.rounds + 1):
             for case in CASES:
-                for label, program in programs:
-                    elapsed, kind, peak, later, running = one_start(desktop, program, case, f"start-{next(starts)}",
-                                                                    shared, options.limit)
+                for label, make_program in makers:
+                    elapsed, kind, peak, later, running = one_start(desktop, make_program, case,
+                                                                    f"start-{next(starts)}", shared, options.limit)
                     results.setdefault((label, case), []).append((elapsed, peak, later))
                     print(f"round {round_number} {label:10} {case:8} first window {figure(elapsed):>6} ms ({kind}), "
                           f"peak RSS {figure(peak, 1)} MiB, {figure(later, 1)} MiB 1 s later, "
