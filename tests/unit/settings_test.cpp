@@ -2,14 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <random>
+#include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "platform/files.h"
 #include "settings/codec.h"
 #include "settings/settings_file.h"
+#include "tests/unit/settings_fixture.h"
 
 namespace quorvin::settings {
 namespace {
@@ -24,16 +25,6 @@ Text fake_ansi(std::string_view bytes) {
         if (c == 0xB9) c = u'1';
     }
     return text;
-}
-
-template <class Action>
-std::optional<Text> failure_of(Action&& action) {
-    try {
-        action();
-    } catch (const Error& failure) {
-        return failure.message();
-    }
-    return std::nullopt;
 }
 
 const Text list_index_error = u"List index out of bounds (0)";
@@ -139,34 +130,6 @@ TEST(SettingsCodec, FailureTexts) {
               u"Cannot open file \"C:\\q\\vuq.ini\". The file is in use.\r\n");
 }
 
-// Load and save through the real files layer, in a directory of its own.
-class SettingsFile : public testing::Test {
-protected:
-    void SetUp() override {
-        std::random_device random;
-        directory_ = std::filesystem::temp_directory_path() / ("vuq-settings-" + std::to_string(random()));
-        std::filesystem::create_directories(directory_);
-        path_ = directory_ / "vuq.ini";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(directory_, ignored);
-    }
-
-    Text path() const { return path_.u16string(); }
-
-    void write(const std::string& bytes) const { std::ofstream(path_, std::ios::binary) << bytes; }
-
-    std::string content() const {
-        std::ifstream in(path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    std::filesystem::path directory_;
-    std::filesystem::path path_;
-};
-
 TEST_F(SettingsFile, NothingThereLeavesTheOptionOffAndWritesNothing) {
     EXPECT_FALSE(load_option(path()));
     EXPECT_FALSE(std::filesystem::exists(path_));
@@ -230,6 +193,61 @@ TEST_F(SettingsFile, ReadOnlyFileCannotBeReplaced) {
     EXPECT_TRUE(message->starts_with(u"Cannot create file \"" + path() + u"\". ")) << to_utf8(*message);
     EXPECT_EQ(content(), "1");
     EXPECT_TRUE(load_option(path())) << "reading a read-only file works";
+}
+
+TEST_F(SettingsFile, OnlyTheStartOfAHugeFileIsRead) {
+    constexpr std::size_t limit = 64 * 1024;
+    const std::string rest(5 * limit, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool on;
+    } cases[] = {
+        {"1 CR LF, then more than the limit", "1\r\n" + rest, true},
+        {"UTF-16 LE 1 LF, then more than the limit",
+         "\xFF\xFE"
+         "1\0\n\0"s +
+             rest,
+         true},
+        {"0 CR LF, then more than the limit", "0\r\n" + rest, false},
+        {"a first line of 1s longer than the limit", std::string(2 * limit, '1'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.bytes);
+        EXPECT_EQ(load_option(path()), c.on);
+    }
+
+    // The platform's read hands out the start, and no more.
+    write(rest);
+    const platform::files::ReadResult read = platform::files::read_file_start(path(), limit);
+    ASSERT_TRUE(read.ok) << to_utf8(read.reason);
+    EXPECT_EQ(read.bytes, rest.substr(0, limit));
+    const platform::files::ReadResult whole = platform::files::read_file_start(path(), 2 * rest.size());
+    EXPECT_TRUE(whole.ok && whole.bytes == rest) << "a file shorter than the limit is read whole";
+}
+
+TEST_F(SettingsFile, SaveLeavesNothingElseInTheFolder) {
+    // Over a file of other content, over its own, and where none was.
+    write("1\r\nsecond line\r\n");
+    for (const bool on : {false, true, true}) {
+        save_option(path(), on);
+        EXPECT_EQ(content(), encode_option(on));
+    }
+    std::filesystem::remove(path_);
+    save_option(path(), false);
+    EXPECT_EQ(content(), "0\r\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"vuq.ini"});
+}
+
+TEST(SettingsDevice, NotAFileIsRefusedForReading) {
+    // The null device on each system: it reads as empty, so only the refusal
+    // tells it from an empty file. (Saves to a device are tried on a device
+    // of the test's own, where the system allows one.)
+    const Text device = platform::files::path_separator() == u'/' ? u"/dev/null" : u"\\\\.\\NUL";
+    const platform::files::ReadResult read = platform::files::read_file_start(device, 64);
+    EXPECT_FALSE(read.ok) << "a device is read as a file";
+    EXPECT_FALSE(read.reason.empty());
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ come from the harness (tests/e2e/harness).
 
 import os
 import re
+import stat
 
-from harness import CAPTION, check, runner, wait_for
+from harness import CAPTION, check, read_bytes, runner, wait_for
 from harness import desktop as desktops
 from harness.checks import expect_auto_copy
 from harness.program import Vuq, click_check_box
@@ -22,6 +23,9 @@ from harness.program import Vuq, click_check_box
 UNPRIVILEGED_ID = 65534
 
 directories = iter(range(1, 1000))
+
+# A settings file far larger than any first line, sparse on the disk.
+HUGE_FILE = 300 * 1024 * 1024
 
 
 def started(desktop, program, settings):
@@ -117,6 +121,65 @@ def case_read_only(desktop, program):
         expect_auto_copy(desktop, on=True)
         check(vuq.settings_bytes() == b"1", f"start {start}: the read-only file now holds {vuq.settings_bytes()!r}")
         vuq.stop()
+
+
+def case_not_a_file(desktop, program):
+    """A pipe without a writer, a link to /dev/zero and a link to a pipe as
+    the settings file: the error box of a failed open comes at once, the
+    window follows with the box unticked, scans go on, and the pipe stays."""
+    elsewhere = os.path.join(desktop.directory, "pipe")
+    os.mkfifo(elsewhere)
+    for name, make in (("a pipe", lambda path: os.mkfifo(path)),
+                       ("a link to /dev/zero", lambda path: os.symlink("/dev/zero", path)),
+                       ("a link to a pipe", lambda path: os.symlink(elsewhere, path))):
+        vuq = Vuq(desktop, program, f"app-{next(directories)}")
+        make(vuq.settings)
+        vuq.start()
+        box = wait_for("the error box", lambda: desktop.visible_windows(CAPTION))[0]
+        text = box_text(desktop, box)
+        expected = f'Cannot open file "{vuq.settings}". Operation not supported.'
+        check(text == expected, f"{name}: the box says {text!r}, not {expected!r}")
+        desktop.keys(box, "Return")
+        vuq.main_window()
+        expect_auto_copy(desktop, on=False)
+        check(vuq.process.poll() is None, f"{name}: the program ended")
+        kind = os.lstat(vuq.settings).st_mode
+        check(stat.S_ISLNK(kind) or stat.S_ISFIFO(kind), f"{name}: the settings path was replaced")
+        vuq.stop()
+
+
+def case_huge_file(desktop, program):
+    """A 300 MB file whose first line is "1" ticks the box, and the save that
+    follows leaves 31 0D 0A; one whose first line is "0" stays as it was."""
+    for first_line, on in ((b"1", True), (b"0", False)):
+        vuq = Vuq(desktop, program, f"app-{next(directories)}", first_line + b"\r\n")
+        os.truncate(vuq.settings, HUGE_FILE)
+        vuq.start()
+        vuq.main_window()
+        expect_auto_copy(desktop, on=on)
+        if on:
+            check(vuq.settings_bytes() == b"1\r\n", f"the file was not saved again: {os.path.getsize(vuq.settings)} bytes")
+        else:
+            check(os.path.getsize(vuq.settings) == HUGE_FILE, "the file with 0 was rewritten")
+        vuq.stop()
+
+
+def case_symbolic_link(desktop, program):
+    """A link to a file holding "1" elsewhere: the box is ticked, and each
+    save replaces the file the link leads to, while the link stays."""
+    target = os.path.join(desktop.directory, "kept-elsewhere.ini")
+    with open(target, "wb") as file:
+        file.write(b"1")
+    vuq = Vuq(desktop, program, "app")
+    os.symlink(target, vuq.settings)
+    vuq.start()
+    window = vuq.main_window()
+    check(read_bytes(target) == b"1\r\n", f"the restore's save left {read_bytes(target)!r} in the link's file")
+    expect_auto_copy(desktop, on=True)
+    click_check_box(desktop, window, vuq, b"0\r\n")
+    expect_auto_copy(desktop, on=False)
+    check(os.path.islink(vuq.settings) and os.readlink(vuq.settings) == target, "the link itself was replaced")
+    check(sorted(os.listdir(vuq.directory)) == ["vuq", "vuq.ini"], f"left in the folder: {os.listdir(vuq.directory)}")
 
 
 def run(case, program):

@@ -13,11 +13,15 @@ its prefixes, the probe and the desktop come from the harness
 """
 
 import os
+import stat
 import subprocess
 
 from harness import CAPTION, PATIENCE, check, read_bytes, runner, wait_for
 from harness import wine as wines
 from harness.checks import expect_auto_copy
+
+# A settings file far larger than any first line, sparse on the disk.
+HUGE_FILE = 300 * 1024 * 1024
 
 
 class Settings:
@@ -181,6 +185,62 @@ def case_held_open(desktop, settings, holder):
         holding.stdin.close()
         holding.wait(timeout=PATIENCE)
     check(settings.content() == b"1", f"the file now holds {settings.content()!r}")
+
+
+def case_not_a_file(desktop, settings, holder):
+    """A pipe without a writer and a link to /dev/zero as the settings file.
+    Wine shows Windows programs neither as a file (GetFileAttributesW finds
+    nothing there), so the window comes with the box unticked and no error
+    box; scans go on, and the pipe stays."""
+    elsewhere = os.path.join(desktop.directory, "pipe")
+    os.mkfifo(elsewhere)
+    for name, make in (("a pipe", lambda path: os.mkfifo(path)),
+                       ("a link to /dev/zero", lambda path: os.symlink("/dev/zero", path)),
+                       ("a link to a pipe", lambda path: os.symlink(elsewhere, path))):
+        settings.write(None)
+        make(settings.path)
+        settings.start()
+        check(not settings.checked(), f"{name}: the box is ticked")
+        check(settings.windows.probe("box", CAPTION) is None, f"{name}: an error box shows")
+        expect_auto_copy(settings.windows, on=False)
+        kind = os.lstat(settings.path).st_mode
+        check(stat.S_ISLNK(kind) or stat.S_ISFIFO(kind), f"{name}: the settings path was replaced")
+        settings.close()
+        os.remove(settings.path)
+
+
+def case_huge_file(desktop, settings, holder):
+    """A 300 MB file whose first line is "1" ticks the box, and the save that
+    follows leaves 31 0D 0A; one whose first line is "0" stays as it was."""
+    for first_line, on in ((b"1", True), (b"0", False)):
+        settings.write(first_line + b"\r\n")
+        os.truncate(settings.path, HUGE_FILE)
+        settings.start()
+        check(settings.checked() == on, f"{first_line!r}: the box is {'not ' if on else ''}ticked")
+        expect_auto_copy(settings.windows, on=on)
+        if on:
+            check(settings.content() == b"1\r\n", f"not saved again: {os.path.getsize(settings.path)} bytes")
+        else:
+            check(os.path.getsize(settings.path) == HUGE_FILE, "the file with 0 was rewritten")
+        settings.close()
+
+
+def case_symbolic_link(desktop, settings, holder):
+    """A link to a file holding "1" elsewhere: the box is ticked, and each
+    save replaces the file the link leads to, while the link stays."""
+    target = os.path.join(desktop.directory, "kept-elsewhere.ini")
+    with open(target, "wb") as file:
+        file.write(b"1")
+    os.symlink(target, settings.path)
+    settings.start()
+    check(settings.checked(), "the box is not ticked")
+    check(read_bytes(target) == b"1\r\n", f"the restore's save left {read_bytes(target)!r} in the link's file")
+    settings.click_check_box(b"0\r\n")
+    expect_auto_copy(settings.windows, on=False)
+    check(os.path.islink(settings.path) and os.readlink(settings.path) == target, "the link itself was replaced")
+    check(sorted(os.listdir(settings.windows.directory)) == ["vuq.exe", "vuq.ini"],
+          f"left in the folder: {os.listdir(settings.windows.directory)}")
+    settings.close()
 
 
 def run(case, wine, root, program, probe, holder):
