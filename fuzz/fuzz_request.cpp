@@ -1,9 +1,9 @@
 // The request reader on arbitrary bytes, whole and as the server feeds it:
-// the bytes arrive in chunks; after each chunk that the head watch points
-// to, the head is read from all that has arrived so far, and once it is
-// whole the body (Content-Length or chunked) is decoded chunk by chunk,
-// stopping at the first answer that is not "partial". Both ways must end with the same status and the same
-// request, body included.
+// the bytes arrive in chunks, the head reader takes them one after another,
+// and once the head is whole the body (Content-Length or chunked) is
+// decoded chunk by chunk, stopping at the first answer that is not
+// "partial". Both ways must end with the same status and the same request,
+// body included.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -38,20 +38,16 @@ void check(std::string_view bytes, const Limits& limits) {
         FUZZ_CHECK(whole.headers.size() <= limits.header_lines);
     }
 
-    // The head as the server reads it: read again only when the watch says
-    // a piece may have ended it or refuses it.
+    // The head as the server reads it, in pieces.
     Splitter splitter(bytes);
-    HeadWatch watch(limits);
+    HeadReader head(limits);
     Request piece;
     ReadStatus status = ReadStatus::partial;
     std::size_t arrived = 0, head_size = 0;
     while (arrived < bytes.size() && status == ReadStatus::partial) {
         const std::size_t size = splitter.next(bytes.size() - arrived);
-        status = watch.take(bytes.substr(arrived, size));
+        status = head.take(bytes.substr(arrived, size), piece, head_size);
         arrived += size;
-        if (status == ReadStatus::complete) {
-            status = read_head(bytes.substr(0, arrived), piece, head_size, limits);
-        }
     }
     if (status == ReadStatus::complete) {
         FUZZ_CHECK(head_size <= arrived);

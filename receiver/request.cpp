@@ -253,19 +253,19 @@ ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head
     return ReadStatus::complete;
 }
 
-ReadStatus HeadWatch::take(std::string_view piece) {
+ReadStatus HeadReader::take(std::string_view piece, Request& request, std::size_t& head_size) {
     const std::size_t line_break = piece.find('\n');
     if (request_line_end_ == std::string_view::npos && line_break != std::string_view::npos) {
-        request_line_end_ = size_ + line_break;
+        request_line_end_ = bytes_.size() + line_break;
     }
-    size_ += piece.size();
-    if (line_break != std::string_view::npos) return ReadStatus::complete;
+    bytes_ += piece;
+    if (line_break != std::string_view::npos) return read_head(bytes_, request, head_size, limits_);
     // The same bounds as read_head() applies to the line still arriving.
     if (request_line_end_ == std::string_view::npos) {
-        return size_ > limits_.request_line + 1 ? ReadStatus::uri_too_long : ReadStatus::partial;
+        return bytes_.size() > limits_.request_line + 1 ? ReadStatus::uri_too_long : ReadStatus::partial;
     }
-    return size_ - (request_line_end_ + 1) > limits_.header_block ? ReadStatus::headers_too_large
-                                                                  : ReadStatus::partial;
+    return bytes_.size() - (request_line_end_ + 1) > limits_.header_block ? ReadStatus::headers_too_large
+                                                                          : ReadStatus::partial;
 }
 
 BodyReader::BodyReader(const Request& request, const Limits& limits) : limits_(limits) {

@@ -107,26 +107,29 @@ enum class ReadStatus {
 ReadStatus read_head(std::string_view bytes, Request& request, std::size_t& head_size,
                      const Limits& limits = {});
 
-// Follows the head as its pieces arrive, at the cost of each piece alone, so
-// that a sender that trickles bytes does not make each one cost a parse of
-// all the bytes before it: says when read_head() must read the head again,
-// and refuses a request line or a header block that has passed its limit
-// before its line break has come.
-class HeadWatch {
+// Reads the head as its pieces arrive, keeping them, at the cost of each
+// piece alone, so that a sender that trickles bytes does not make each one
+// cost a parse of all the bytes before it: the head is read again from its
+// start (read_head()) only when a piece brings a line break, since only a
+// new line can end it; and a request line or a header block that has passed
+// its limit before its line break has come is refused at once, as
+// read_head() would refuse it.
+class HeadReader {
 public:
-    explicit HeadWatch(const Limits& limits = {}) : limits_(limits) {}
+    explicit HeadReader(const Limits& limits = {}) : limits_(limits) {}
 
-    // Takes the next piece of the head, following those given before.
-    // Returns `complete` when the piece brings a line break: the head may now
-    // be whole, or refused, and read_head() must read it again from its
-    // start. Returns `partial` while nothing can have changed, and
-    // `uri_too_long` or `headers_too_large` as soon as read_head() would
-    // give that verdict on the bytes so far.
-    ReadStatus take(std::string_view piece);
+    // Takes the next piece, following those given before, and says what
+    // read_head() says of all of them: `partial` while the head is not
+    // whole, `complete` with `request` and `head_size` set as read_head()
+    // sets them, or a refusal.
+    ReadStatus take(std::string_view piece, Request& request, std::size_t& head_size);
+
+    // Every byte taken so far: the head, then what followed it.
+    const std::string& bytes() const { return bytes_; }
 
 private:
     Limits limits_;
-    std::size_t size_ = 0;                                   // bytes taken so far
+    std::string bytes_;
     std::size_t request_line_end_ = std::string_view::npos;  // where the first LF is, once it has come
 };
 

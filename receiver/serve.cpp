@@ -91,7 +91,7 @@ std::size_t write_where_handled(Stream& stream, std::string_view answer, bool ot
 
 Exchange::Exchange(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,
                    const RunHandler& run_handler)
-    : stream_(stream), limits_(limits), handler_(handler), run_handler_(run_handler), watch_(limits.request) {
+    : stream_(stream), limits_(limits), handler_(handler), run_handler_(run_handler), head_(limits.request) {
     last_heard_ = stream.now();
     give_up_ = last_heard_ + milliseconds(limits.request_timeout_ms);
     // The 403 of any refused request, then a short drain, so that what the
@@ -131,18 +131,12 @@ void Exchange::take(const char* bytes, std::ptrdiff_t count) {
     }
 }
 
-// The head, read again from its start only when that can change the
-// outcome, as the head watch tells from each piece alone: when a piece
-// brings a line break (only a new line can end the head); an unended line
-// that makes the request line or the header block longer than its limit is
-// refused at once, as read_head() refuses it (fuzz_serve checks that every
-// cut gets the answer of the whole). A sender that trickles a byte at a time
-// does not make every byte cost a parse of all the bytes before it.
+// The head; a request line or a header block refused before its end is
+// answered as the whole would be (fuzz_serve checks that every cut gets the
+// answer of the whole).
 void Exchange::take_head(std::string_view piece) {
-    head_ += piece;
-    ReadStatus status = watch_.take(piece);
     std::size_t head_size = 0;
-    if (status == ReadStatus::complete) status = read_head(head_, request_, head_size, limits_.request);
+    const ReadStatus status = head_->take(piece, request_, head_size);
     if (status == ReadStatus::partial) return;
     if (status != ReadStatus::complete) {
         const std::string answer = refusal(status);
@@ -163,8 +157,8 @@ void Exchange::take_head(std::string_view piece) {
     if (content_ != nullptr && request_.framing == BodyFraming::content_length) {
         content_->reserve(request_.content_length);
     }
-    const std::string rest = head_.substr(head_size);
-    head_ = std::string{};
+    const std::string rest = head_->bytes().substr(head_size);
+    head_.reset();
     if (request_.expects_continue && rest.empty()) {
         // RFC 9110 section 10.1.1: the sender waits for this before the body.
         if (!stream_.write_all(continue_response())) {

@@ -108,8 +108,7 @@ private:
     Phase phase_ = Phase::head;
     Clock::time_point last_heard_;  // when serving began, or the last bytes came
     Clock::time_point give_up_;     // the end of the request's time, or of the drain's
-    HeadWatch watch_;
-    std::string head_;
+    std::optional<HeadReader> head_;
     Request request_;
     std::optional<BodyReader> body_;
     std::string* content_ = nullptr;  // where the body is kept, if it is

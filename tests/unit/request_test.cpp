@@ -114,16 +114,15 @@ TEST(RequestReader, BodyReadByteByByteStopsWhereItEnds) {
 }
 
 // The head as the server reads it: piece by piece, one byte at a time here,
-// read again only when the watch says so; then the body, byte by byte too.
-// Returns the status and sets `fed` to how many bytes it took to reach it.
+// then the body, byte by byte too. Returns the status and sets `fed` to how
+// many bytes it took to reach it.
 ReadStatus read_byte_by_byte(std::string_view bytes, std::size_t& fed) {
-    HeadWatch watch;
+    HeadReader head;
     Request request;
     std::size_t head_size = 0;
     ReadStatus status = ReadStatus::partial;
     for (fed = 0; status == ReadStatus::partial && fed < bytes.size(); ++fed) {
-        status = watch.take(bytes.substr(fed, 1));
-        if (status == ReadStatus::complete) status = read_head(bytes.substr(0, fed + 1), request, head_size);
+        status = head.take(bytes.substr(fed, 1), request, head_size);
     }
     if (status != ReadStatus::complete) return status;
     BodyReader body(request, Limits{});
