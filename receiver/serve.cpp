@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "receiver/fetch_metadata.h"
+#include "receiver/browser_requests.h"
 #include "receiver/response.h"
 #include "receiver/senders.h"
 
@@ -45,12 +45,12 @@ std::string refusal(ReadStatus status) {
     return {};
 }
 
-// Whether a request whose head has been read is served; a browser sending
-// for a page of another site or origin gets the 403. A sender from outside
-// the local network never comes this far: serve_connection() refuses it by
-// its address before reading anything.
-bool admitted(const Request& head) {
-    return serves_fetch_site(head.headers);
+// Whether a request whose head has been read is served; one that only a
+// browser sends, or sent to a name that is not the PC's, gets the 403. A
+// sender from outside the local network never comes this far:
+// serve_connection() refuses it by its address before reading anything.
+bool admitted(const Request& head, const ConnectionLimits& limits) {
+    return serves_headers(head.headers, limits.own_host_names);
 }
 
 // Reads the pieces of one request: the whole request must arrive within the
@@ -145,7 +145,7 @@ bool read_and_answer(Stream& stream, const ConnectionLimits& limits, const Comma
 
     // Refused once its head is read, so that the sender takes the refusal as
     // the answer to what it sent; its body is neither asked for nor kept.
-    if (!admitted(request)) return send_answer(stream, status_response("403 Forbidden"));
+    if (!admitted(request, limits)) return send_answer(stream, status_response("403 Forbidden"));
 
     // The body, taken piece by piece: only a form body is kept, in a buffer
     // sized once from Content-Length.

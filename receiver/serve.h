@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "receiver/parameters.h"
@@ -28,7 +29,8 @@ struct ResponseInfo {
 
 using CommandHandler = std::function<void(const RequestInfo&, ResponseInfo&)>;
 
-// The bounds on one connection, in bytes and in time.
+// The bounds on one connection, in bytes and in time, and the names it may
+// be sent to.
 struct ConnectionLimits {
     Limits request;
     // While a request is read: a connection that has sent nothing
@@ -47,6 +49,10 @@ struct ConnectionLimits {
     // sends anything: it is refused 403 at once, and drained this long at
     // most, so that such senders cannot hold the server's threads.
     int foreign_drain_limit_ms = 1'000;
+    // The PC's own names, which a request's Host may name (see
+    // serves_headers()); with none, only addresses and "localhost" are
+    // served.
+    std::vector<std::string> own_host_names;
 };
 
 // The limits for a connection that the system refused a thread of its own,
