@@ -605,13 +605,15 @@ def speculation_from_a_public_page(program, browser, network):
     """Chromium prefetches and prerenders by the speculation rules; Firefox
     knows no such rules and prefetches the link. Waited for: the page's
     own report five seconds after it loaded, and a request of each kind
-    the browser makes."""
+    the browser makes. The browser's own Local Network Access checks are
+    off, as in a browser without them: Firefox's stop its prefetch from a
+    public page to loopback (Chromium 156 sends its own either way)."""
     expected = ("SPEC1", "SPEC2") if browser.name == "chromium" else ("SPEC4",)
     with PacketCapture("lo") as capture, page_server(SPECULATION_PAGE, PUBLIC_PAGE_HOST, network=network) as (
             page, steps):
         exchanges = run_browser(browser, capture, page, f"the public page's {', '.join(expected)}",
                                 lambda found: "done" in steps and all(answered(found, c) for c in expected),
-                                steps)
+                                steps, local_network_checks=False)
     nothing_changed(program, browser.name, f"the page on {PUBLIC_PAGE_HOST}", exchanges, SPECULATIONS)
 
 
