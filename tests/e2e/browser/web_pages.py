@@ -51,7 +51,7 @@ import sys
 import threading
 
 from harness import PORT, Failure, check, wait_for
-from harness.senders import scan
+from harness.senders import exchange, scan
 
 SKIPPED = 77
 LOOPBACK_PAGE_HOST = "127.0.0.2"
@@ -673,12 +673,25 @@ def scan_from_the_phone(program, browser, network):
     check(shown == "", f"the icon request did not clear Edit1, which shows {shown!r}")
 
 
+def scans_by_the_pcs_name():
+    """A scan sent to the PC's own name, as the system gives it to the
+    program (Linux: gethostname(); Wine: the same name, as the computer's
+    DNS host name and, in capitals, its NetBIOS name), is served, also with
+    a domain; another name is refused."""
+    name = socket.gethostname().split(".")[0]
+    for host, answer in ((name, b"OK"), (f"{name.upper()}.lan:{PORT}", b"OK"), (f"{name}-2.lan", b"")):
+        reply = exchange(f"GET /?vuq=true&linhadig=BY-NAME HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+        check(reply.endswith(b"\r\n\r\n" + answer) and (answer or reply == FORBIDDEN),
+              f"a scan sent to {host!r} was answered {reply!r}")
+
+
 def web_pages_cannot_send_codes(program, browser_name, directory):
     """The whole case on `program`, which ticks auto-copy, reads Edit1 and
     the clipboard, puts another program's text there, and closes."""
     with open(os.path.join(directory, "browser.log"), "wb") as log, PeerNetwork() as network:
         browser = Browser(browser_name, directory, log)
         program.tick_auto_copy()
+        scans_by_the_pcs_name()
         check(scan("BEFORE") == "OK", "the scan before the browser's attempts was not answered OK")
         wait_for("the scan before on the clipboard", lambda: program.clipboard() == "BEFORE")
         program.own_clipboard("held by another program")
