@@ -485,8 +485,8 @@ class Browser:
     the PC, or in the peer namespace (the phone), with the PC's own
     resolv.conf or another (bind-mounted in a mount namespace of its own),
     and with or without its own Local Network Access checks (which block a
-    page's requests to addresses more private than its own, in Chromium
-    and Firefox of 2025 on; older ones have none, and a user may let a page
+    page's requests to addresses more private than its own, in current
+    Chromium and Firefox; older ones have none, and a user may let a page
     through)."""
 
     counter = 0
@@ -607,7 +607,7 @@ def speculation_from_a_public_page(program, browser, network):
     own report five seconds after it loaded, and a request of each kind
     the browser makes. The browser's own Local Network Access checks are
     off, as in a browser without them: Firefox's stop its prefetch from a
-    public page to loopback (Chromium 156 sends its own either way)."""
+    public page to loopback (Chromium sends its own either way)."""
     expected = ("SPEC1", "SPEC2") if browser.name == "chromium" else ("SPEC4",)
     with PacketCapture("lo") as capture, page_server(SPECULATION_PAGE, PUBLIC_PAGE_HOST, network=network) as (
             page, steps):
