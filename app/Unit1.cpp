@@ -35,6 +35,8 @@ TForm1::TForm1(platform::Application& application, std::uint16_t port)
 
     IdHTTPServer1.settings.DefaultPort = port;
     IdHTTPServer1.settings.ListenQueue = 15;
+    // Read once: a renamed PC counts its new name from its next start.
+    IdHTTPServer1.settings.limits.own_host_names = platform::net::own_host_names();
     IdHTTPServer1.settings.OnCommandGet = [this](const receiver::RequestInfo& request,
                                                  receiver::ResponseInfo& response) {
         IdHTTPServer1CommandGet(request, response);

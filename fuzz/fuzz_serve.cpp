@@ -86,6 +86,10 @@ void check(std::string_view bytes, const ConnectionLimits& limits) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     check(bytes, ConnectionLimits{});
+    // With the PC's names, so that a Host is also matched against them.
+    ConnectionLimits named;
+    named.own_host_names = {"recepcao-pc", "RECEPCAO-PC.lan"};
+    check(bytes, named);
     // Small limits, so that short inputs reach every refusal too.
     ConnectionLimits small;
     small.request.request_line = 48;

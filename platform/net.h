@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -158,6 +159,14 @@ struct Ipv4Interface {
 // them. Cheap on Linux (well under a millisecond); on Windows it can take
 // tens of milliseconds, so the main thread reads it only at start-up.
 std::vector<Ipv4Interface> ipv4_interfaces();
+
+// The PC's own host names, in UTF-8, as a sender set up with the PC's name
+// puts them in its requests' Host (Linux: gethostname(); Windows: the DNS
+// host name and the NetBIOS computer name of GetComputerNameExW, which the
+// system reads from the registry at its start, so a rename counts only
+// after a restart). A name the system cannot give is left out, and one it
+// gives twice, in any letter case, is listed once.
+std::vector<std::string> own_host_names();
 
 // The process's limit on open descriptors, which every socket counts against
 // (Linux: RLIMIT_NOFILE), and how many are open; nullopt where sockets have

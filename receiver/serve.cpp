@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "receiver/fetch_metadata.h"
+#include "receiver/browser_requests.h"
 #include "receiver/response.h"
 #include "receiver/senders.h"
 
@@ -45,12 +45,12 @@ std::string refusal(ReadStatus status) {
     return {};
 }
 
-// Whether a request whose head has been read is served; a browser sending
-// for a page of another site or origin gets the 403. A sender from outside
-// the local network never comes this far: it is refused by its address
-// before anything is read.
-bool admitted(const Request& head) {
-    return serves_fetch_site(head.headers);
+// Whether a request whose head has been read is served; one that only a
+// browser sends, or sent to a name that is not the PC's, gets the 403. A
+// sender from outside the local network never comes this far:
+// its exchange refuses it by its address before anything is read.
+bool admitted(const Request& head, const ConnectionLimits& limits) {
+    return serves_headers(head.headers, limits.own_host_names);
 }
 
 // Writes `answer` and closes the sending side, so that the sender reads the
@@ -146,7 +146,7 @@ void Exchange::take_head(std::string_view piece) {
 
     // Refused once its head is read, so that the sender takes the refusal as
     // the answer to what it sent; its body is neither asked for nor kept.
-    if (!admitted(request_)) {
+    if (!admitted(request_, limits_)) {
         answered(send_answer(stream_, status_response("403 Forbidden")), limits_.drain_limit_ms);
         return;
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "receiver/parameters.h"
@@ -29,7 +30,8 @@ struct ResponseInfo {
 
 using CommandHandler = std::function<void(const RequestInfo&, ResponseInfo&)>;
 
-// The bounds on one connection, in bytes and in time.
+// The bounds on one connection, in bytes and in time, and the names it may
+// be sent to.
 struct ConnectionLimits {
     Limits request;
     // While a request is read: a connection silent idle_timeout_ms (from its
@@ -46,6 +48,10 @@ struct ConnectionLimits {
     // sends anything: it is refused 403 at once, and drained this long at
     // most.
     int foreign_drain_limit_ms = 1'000;
+    // The PC's own names, which a request's Host may name (see
+    // serves_headers()); with none, only addresses and "localhost" are
+    // served.
+    std::vector<std::string> own_host_names;
 };
 
 // Runs `work` on the thread where the handler must run (the server's main

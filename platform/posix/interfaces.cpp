@@ -1,12 +1,14 @@
 // The IPv4 addresses of this PC's own interfaces: the subnets the server
 // needs, with the peer's address, to tell a local sender from one elsewhere,
-// and the addresses the window shows as where to send codes.
+// and the addresses the window shows as where to send codes; and the PC's
+// own name, which a sender's Host may give instead of an address.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdio>
@@ -116,6 +118,15 @@ std::vector<Ipv4Subnet> own_ipv4_subnets() {
         subnets.push_back({ipv4_of(entry->ifa_addr), ipv4_of(entry->ifa_netmask)});
     }
     return subnets;
+}
+
+std::vector<std::string> own_host_names() {
+    // POSIX leaves a name cut to the buffer's size without its terminating
+    // NUL; one byte more than the longest name Linux keeps (64) is always
+    // left as zero.
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+    return {std::string(name)};
 }
 
 }  // namespace quorvin::platform::net

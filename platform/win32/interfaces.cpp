@@ -1,6 +1,7 @@
 // The IPv4 addresses of this PC's own interfaces: the subnets the server
 // needs, with the peer's address, to tell a local sender from one elsewhere,
-// and the addresses the window shows as where to send codes.
+// and the addresses the window shows as where to send codes; and the PC's
+// own names, which a sender's Host may give instead of an address.
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -8,9 +9,13 @@
 #include <iphlpapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "common/text.h"
 #include "platform/net.h"
+#include "platform/win32/text.h"
 
 namespace quorvin::platform::net {
 
@@ -92,6 +97,41 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
         });
     }
     return found;
+}
+
+namespace {
+
+// One of the computer's names, in UTF-8; nullopt when the system gives none
+// (a computer not set up for DNS names has no DNS host name). Asked first
+// with no buffer, which fails with ERROR_MORE_DATA and the size the name
+// needs with its terminating null: a DNS name may be longer than
+// MAX_COMPUTERNAME_LENGTH (Microsoft's GetComputerNameExW documentation).
+std::optional<std::string> computer_name(COMPUTER_NAME_FORMAT format) {
+    DWORD size = 0;
+    if (GetComputerNameExW(format, nullptr, &size) || GetLastError() != ERROR_MORE_DATA || size == 0) {
+        return std::nullopt;
+    }
+    std::wstring name(size, L'\0');
+    // On success the size is the count copied, without the null.
+    if (!GetComputerNameExW(format, name.data(), &size)) return std::nullopt;
+    name.resize(std::min<std::size_t>(size, name.size()));
+    if (name.empty()) return std::nullopt;
+    return to_utf8(win32::from_wide(name));
+}
+
+}  // namespace
+
+std::vector<std::string> own_host_names() {
+    std::vector<std::string> names;
+    for (const COMPUTER_NAME_FORMAT format : {ComputerNameDnsHostname, ComputerNameNetBIOS}) {
+        const std::optional<std::string> name = computer_name(format);
+        if (!name) continue;
+        const bool listed = std::any_of(names.begin(), names.end(), [&](const std::string& other) {
+            return ascii_lower(other) == ascii_lower(*name);
+        });
+        if (!listed) names.push_back(*name);
+    }
+    return names;
 }
 
 }  // namespace quorvin::platform::net

@@ -8,7 +8,8 @@ namespace quorvin::receiver {
 namespace {
 
 TEST_F(ServerTest, ScanIsAnsweredOkWithItsParameters) {
-    EXPECT_EQ(exchange(port(), "GET /a/b/c?vuq=true&linhadig=23790+50%2B4%uFFFD HTTP/1.1\r\nHost: x\r\n\r\n"),
+    EXPECT_EQ(exchange(port(),
+                       "GET /a/b/c?vuq=true&linhadig=23790+50%2B4%uFFFD HTTP/1.1\r\nHost: localhost\r\n\r\n"),
               scan_ok);
     ASSERT_EQ(calls(), 1u);
     EXPECT_EQ(seen[0], (std::vector<Text>{u"vuq=true", u"linhadig=23790 50+4\uFFFD"}));
@@ -111,11 +112,16 @@ std::string refusal(std::string_view status) {
 
 const std::string form_type = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-// What a browser says of the page that made it send: only an address the
-// user typed and the browser's own icon request are served; every method
-// from a page of another site or origin is refused before the handler.
-// Framing that readers could take two ways is refused too.
-TEST_F(ServerTest, BrowserPagesAndAmbiguousFramingAreRefused) {
+// The server as the program sets it up, with the PC's name.
+class NamedServerTest : public ServerTest {
+    void configure() override { server.settings.limits.own_host_names = {"recepcao-pc"}; }
+};
+
+// The real server applies the verdict on headers (serve_test.cpp has the
+// table): a browser's request to loopback is refused, whatever it says of
+// its page, and so is one sent to a name that is not the PC's; the PC's own
+// name is served. Framing that readers could take two ways is refused too.
+TEST_F(NamedServerTest, BrowserRequestsOtherNamesAndAmbiguousFramingAreRefused) {
     const std::string scan = "GET /?vuq=true&linhadig=7 HTTP/1.1\r\n";
     const struct {
         const char* name;
@@ -123,18 +129,10 @@ TEST_F(ServerTest, BrowserPagesAndAmbiguousFramingAreRefused) {
         std::string answer;
         bool reaches_handler;
     } cases[] = {
-        {"typed address", scan + "Sec-Fetch-Site: none\r\n\r\n", scan_ok, true},
-        {"icon request", "GET /favicon.ico HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n", empty_ok, true},
-        {"page of another site", scan + "Sec-Fetch-Site: cross-site\r\n\r\n", refusal("403 Forbidden"),
-         false},
-        {"page of the same site", scan + "Sec-Fetch-Site: same-site\r\n\r\n", refusal("403 Forbidden"),
-         false},
-        {"a form posted by another site",
-         "POST /?vuq=true HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n" + form_type +
-             "Content-Length: 10\r\n\r\nlinhadig=1",
+        {"a link opened from another program", scan + "Sec-Fetch-Site: none\r\n\r\n",
          refusal("403 Forbidden"), false},
-        {"a method that never reaches the handler",
-         "PUT /?vuq=true&linhadig=7 HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", refusal("403 Forbidden"),
+        {"the PC's name", scan + "Host: RECEPCAO-PC.lan:8098\r\n\r\n", scan_ok, true},
+        {"a name that is not the PC's", scan + "Host: rebind.example:8098\r\n\r\n", refusal("403 Forbidden"),
          false},
         {"folded header", scan + "X: a\r\n Sec-Fetch-Site: cross-site\r\n\r\n", refusal("400 Bad Request"),
          false},

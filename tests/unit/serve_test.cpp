@@ -1,6 +1,7 @@
 // The serve path over a connection in memory, on its clock: the limits of
-// seconds, the interim answer, the refusal of foreign senders, the drain and
-// the reading of the head in pieces, each in no real time.
+// seconds, the interim answer, the refusal of foreign senders and of what
+// only browsers send, the drain and the reading of the head in pieces, each
+// in no real time.
 #include "receiver/serve.h"
 
 #include <gtest/gtest.h>
@@ -208,42 +209,96 @@ TEST(ServeFraming, RequestLineNotInThreePartsGets400AndTheLenientAreServed) {
     }
 }
 
-// A browser's request for a page of another site or origin is refused like
-// a foreign sender, whatever its method, before its body is waited for; a
-// typed address and the browser's own icon request are served. The sender
-// check still holds for a browser on another network.
-TEST(ServeSenders, BrowserPagesOfOtherSitesGet403AndNeverReachTheHandler) {
-    const std::uint32_t loopback = 0x7F000001, foreign = 0xCB007109;
+// What only a browser sends, whatever its value, is refused like a foreign
+// sender, for every method and before a body is waited for (the POST's
+// body never comes): a scan from a web page, a prefetch or prerender, a
+// link opened from another program, a WebSocket.
+TEST(ServeBrowsers, WhatOnlyBrowsersSendGets403AndNeverReachesTheHandler) {
+    const struct {
+        const char* header;
+        std::vector<std::string> values;
+    } browser_only[] = {
+        {"Sec-Fetch-Site", {"none", "same-origin", "same-site", "cross-site", "", "None"}},
+        {"Sec-Fetch-Mode", {"navigate", "no-cors", "websocket", "cors"}},
+        {"Sec-Fetch-Dest", {"document", "image", "empty", "iframe"}},
+        {"Sec-Fetch-User", {"?1", "?0"}},
+        {"Sec-Purpose", {"prefetch", "prefetch;prerender", "prefetch;anonymous-client-ip"}},
+        {"Purpose", {"prefetch", "prerender"}},
+        {"Origin", {"null", "http://127.0.0.2:8000", "http://127.0.0.1:8098", "https://203.0.113.9"}},
+        {"Upgrade", {"websocket", "h2c", ""}},
+    };
+    const std::string heads[] = {
+        "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n",
+        "HEAD /?vuq=true&linhadig=1 HTTP/1.1\r\n",
+        form_head,
+        "OPTIONS / HTTP/1.1\r\n",
+    };
+    for (const auto& c : browser_only) {
+        for (const std::string& value : c.values) {
+            for (const std::string& head : heads) {
+                const std::string request =
+                    head + "Host: 127.0.0.1:8098\r\n" + c.header + ": " + value + "\r\n\r\n";
+                MemoryStream stream({{milliseconds(0), request}}, milliseconds(10), 0x7F000001);
+                Served served;
+                served.serve(stream);
+                EXPECT_EQ(stream.written(), refused("403 Forbidden")) << request;
+                EXPECT_EQ(served.calls, 0) << request;
+            }
+        }
+    }
+}
+
+// A request is served by the name it was sent to: none, an address, or the
+// PC's own name ("recepcao-pc" here); what a phone's browser sends to the
+// PC's address is served too. Any other name is refused as a page's DNS
+// could have pointed it at the PC, and so is a foreign sender, whatever it
+// sends.
+TEST(ServeBrowsers, ServedByTheNameItWasSentTo) {
+    const std::uint32_t lan = 0xC0A80105, foreign = 0xCB007109;
     const std::string scan_head = "GET /?vuq=true&linhadig=1 HTTP/1.1\r\n";
+    const std::string forbidden = refused("403 Forbidden");
     const struct {
         const char* name;
         std::string request;
         std::uint32_t peer;
         std::string answer;
     } cases[] = {
-        {"typed address", scan_head + "Sec-Fetch-Site: none\r\n\r\n", loopback, scan_ok},
-        {"the page's own icon", "GET /favicon.ico HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n", loopback,
-         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
-        {"image of another site", scan_head + "Sec-Fetch-Site: cross-site\r\n\r\n", loopback,
-         refused("403 Forbidden")},
-        {"another origin of the same site", scan_head + "Sec-Fetch-Site: same-site\r\n\r\n", loopback,
-         refused("403 Forbidden")},
-        {"form of another site, its body never sent",
-         "POST / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nContent-Type: "
-         "application/x-www-form-urlencoded\r\n"
-         "Content-Length: 19\r\n\r\n",
-         loopback, refused("403 Forbidden")},
-        {"another method", "OPTIONS / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", loopback,
-         refused("403 Forbidden")},
-        {"typed address, sender on another network", scan_head + "Sec-Fetch-Site: none\r\n\r\n", foreign,
-         refused("403 Forbidden")},
+        {"no Host (HTTP/1.0)", "GET /?vuq=true&linhadig=1 HTTP/1.0\r\n\r\n", lan, scan_ok},
+        {"the PC's address", scan_head + "Host: 192.168.1.10:8098\r\n\r\n", lan, scan_ok},
+        {"loopback", scan_head + "Host: 127.0.0.1\r\n\r\n", lan, scan_ok},
+        {"IPv6 loopback", scan_head + "Host: [::1]:8098\r\n\r\n", lan, scan_ok},
+        {"localhost", scan_head + "Host: LOCALHOST:8098\r\n\r\n", lan, scan_ok},
+        {"the PC's name", scan_head + "Host: recepcao-pc:8098\r\n\r\n", lan, scan_ok},
+        {"the PC's name with a domain", scan_head + "host: RECEPCAO-PC.home\r\n\r\n", lan, scan_ok},
+        {"a phone's browser on the PC's address",
+         scan_head + "Host: 192.168.1.10:8098\r\nConnection: keep-alive\r\nUpgrade-Insecure-Requests: 1\r\n"
+                     "User-Agent: Mozilla/5.0 (Linux; Android 14; K) AppleWebKit/537.36 (KHTML, like Gecko) "
+                     "Chrome/130.0.0.0 Mobile Safari/537.36\r\n"
+                     "Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\nAccept-Encoding: gzip, deflate\r\n"
+                     "Accept-Language: pt-BR,pt;q=0.9\r\n\r\n",
+         lan, scan_ok},
+        {"that phone's icon request",
+         "GET /favicon.ico HTTP/1.1\r\nHost: 192.168.1.10:8098\r\nReferer: "
+         "http://192.168.1.10:8098/?vuq=true&linhadig=1\r\n\r\n",
+         lan, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+        {"a header only browsers send, its name in lower case", scan_head + "sec-purpose: prefetch\r\n\r\n",
+         lan, forbidden},
+        {"a header only browsers send, in capitals", scan_head + "ORIGIN: null\r\n\r\n", lan, forbidden},
+        {"a name that is not the PC's", scan_head + "Host: rebind.example:8098\r\n\r\n", lan, forbidden},
+        {"another name beginning with the PC's", scan_head + "Host: recepcao-pc2\r\n\r\n", lan, forbidden},
+        {"a name that is not the PC's, on a POST whose body never comes",
+         form_head + "Host: rebind.example\r\n\r\n", lan, forbidden},
+        {"two Hosts", scan_head + "Host: 127.0.0.1\r\nHost: rebind.example\r\n\r\n", lan, forbidden},
+        {"the PC's address, sender on another network", scan_head + "Host: 192.168.1.10\r\n\r\n", foreign,
+         forbidden},
     };
     for (const auto& c : cases) {
         MemoryStream stream({{milliseconds(0), c.request}}, milliseconds(10), c.peer);
         Served served;
+        served.limits.own_host_names = {"recepcao-pc"};
         served.serve(stream);
         EXPECT_EQ(stream.written(), c.answer) << c.name;
-        EXPECT_EQ(served.calls, c.answer == refused("403 Forbidden") ? 0 : 1) << c.name;
+        EXPECT_EQ(served.calls, c.answer == forbidden ? 0 : 1) << c.name;
     }
 }
 
@@ -297,7 +352,7 @@ TEST(ServeDrain, RefusalsAreDrainedAndUnansweredRequestsAreNot) {
 TEST(ServeHead, EveryCutGivesTheAnswerOfTheWholeRequest) {
     const std::string requests[] = {
         scan,
-        "GET /?vuq=true&linhadig=2 HTTP/1.1\nHost: x\n\n",
+        "GET /?vuq=true&linhadig=2 HTTP/1.1\nHost: localhost:8098\n\n",
         form_head + "\r\n" + form_body,
         "POST /?linhadig=5 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Transfer-Encoding: chunked\r\n\r\n3\r\nvuq\r\n5\r\n=true\r\n0\r\n\r\n",

@@ -60,7 +60,7 @@ class Senders:
     def _send(self, number):
         while not self._stop.is_set():
             try:
-                reply = exchange(f"GET /?vuq=true&linhadig={number} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                reply = exchange(f"GET /?vuq=true&linhadig={number} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
                 if reply.endswith(b"\r\n\r\nOK"):
                     with self._lock:
                         self.answered += 1
