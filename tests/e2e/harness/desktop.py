@@ -250,8 +250,32 @@ class Desktop(Session):
     def click(self, x, y):
         self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
+    def focused_window(self):
+        """The window that has the input focus (the client window whose
+        child it may be), or None."""
+        focused = self.run("xdotool", "getwindowfocus", check_status=False).strip()
+        return int(focused, 0) if focused else None
+
+    def focus(self, window):
+        """Activates `window` through the window manager and waits until the
+        X server has given it the input focus, and the window manager calls
+        it the active window: its key bindings act on that window."""
+        self.run("xdotool", "windowactivate", "--sync", window)
+        wanted = int(window, 0)
+        wait_for(f"the input focus on window {window}",
+                 lambda: self.focused_window() == wanted and
+                 int(self.run("xdotool", "getactivewindow", check_status=False).strip() or "0") == wanted)
+
     def keys(self, window, *keys):
-        self.run("xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", *keys)
+        """Types `keys` into `window` as a person at the keyboard does, once it
+        has the focus: real key events through the X server, which the window
+        manager's bindings see, so that Alt+F4 closes the window the way a
+        user's does. (Keys that xdotool aims at a window, also through a
+        command chain's window, go to it as synthetic events whenever the
+        focus is not on it at that moment, and a window manager never sees
+        those: the close is lost.)"""
+        self.focus(window)
+        self.run("xdotool", "key", "--clearmodifiers", *keys)
 
     def screenshot(self, left, top, width, height):
         """The pixels of a rectangle of the screen, as bytes."""
