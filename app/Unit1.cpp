@@ -34,7 +34,6 @@ TForm1::TForm1(platform::Application& application, std::uint16_t port)
     CheckBox1.set_click_handler([this] { run_guarded(application_, [this] { CheckBox1Click(); }); });
 
     IdHTTPServer1.settings.DefaultPort = port;
-    IdHTTPServer1.settings.ListenQueue = 15;
     // Read once: a renamed PC counts its new name from its next start.
     IdHTTPServer1.settings.limits.own_host_names = platform::net::own_host_names();
     IdHTTPServer1.settings.OnCommandGet = [this](const receiver::RequestInfo& request,
@@ -76,9 +75,7 @@ void TForm1::CheckBox1Click() {
 
 void TForm1::show_address_hint(const std::vector<platform::net::Ipv4Interface>& interfaces) {
     const platform::FontSpec font{Text(font_name), layout_.font_height};
-    // What the box leaves for text: its width less the frame and the inner
-    // margins, about six pixels a side at the design size.
-    const int room = layout_.edit.width - 12 * layout_.edit.height / 21;
+    const int room = edit_text_width(layout_);
     const Text hint = address_hint(interfaces, IdHTTPServer1.port(), [&](const Text& text) {
         return platform::screen::text_width(font, text) <= room;
     });

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "receiver/senders.h"
+
 namespace quorvin {
 
 namespace {
 
 using platform::net::Ipv4Interface;
-
-constexpr std::uint32_t link_local_network = 0xA9FE0000;  // 169.254.0.0/16
-constexpr std::uint32_t link_local_mask = 0xFFFF0000;
 
 Text url(std::uint32_t address, std::uint16_t port) {
     return from_latin1("http://" + std::to_string(address >> 24) + "." +
@@ -25,8 +24,7 @@ int rank(const Ipv4Interface& entry) {
 }
 
 bool offered(const Ipv4Interface& entry) {
-    return entry.up && !entry.loopback && entry.address != 0 &&
-           (entry.address & link_local_mask) != link_local_network;
+    return entry.up && !entry.loopback && entry.address != 0 && !receiver::is_link_local(entry.address);
 }
 
 }  // namespace

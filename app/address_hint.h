@@ -22,8 +22,9 @@ namespace quorvin {
 //   2. the other ones of a real subnet;
 //   3. those of a /32 (a tunnel's or a VPN's own address: no other device
 //      shares its subnet, whatever routes it carries).
-// Link-local addresses (169.254/16) are left out: the system takes one
-// when no network gave it an address, and no phone reaches the PC there.
+// Link-local addresses (receiver::is_link_local) are left out: the system
+// takes one when no network gave it an address, and no phone reaches the PC
+// there.
 // Two addresses are offered when the text with both `fits`, one otherwise.
 Text address_hint(const std::vector<platform::net::Ipv4Interface>& interfaces, std::uint16_t port,
                   const std::function<bool(const Text&)>& fits);

@@ -8,6 +8,8 @@ namespace {
 
 constexpr int design_pixels_per_inch = 96;
 constexpr int design_zero_height = 13;
+constexpr int design_edit_height = 21;
+constexpr int design_edit_margins = 12;  // frame and inner margin, both sides together
 
 // value * numerator / denominator, rounded half away from zero (as Win32's
 // MulDiv, which the layout's design values were made with).
@@ -43,6 +45,10 @@ Layout scaled_layout(int pixels_per_inch, const std::function<int(int font_heigh
         layout.check_box = scale(layout.check_box, measured, design_zero_height);
     }
     return layout;
+}
+
+int edit_text_width(const Layout& layout) {
+    return layout.edit.width - design_edit_margins * layout.edit.height / design_edit_height;
 }
 
 }  // namespace quorvin

@@ -25,4 +25,9 @@ Layout design_layout();
 // of "0" in that font) is not 13, every position and size by that height / 13.
 Layout scaled_layout(int pixels_per_inch, const std::function<int(int font_height)>& zero_height);
 
+// What Edit1 leaves for its text on one line: its width less the frame and
+// the inner margins of both sides, 12 pixels in all at the design's height
+// of 21 and as many more in proportion to a taller box.
+int edit_text_width(const Layout& layout);
+
 }  // namespace quorvin

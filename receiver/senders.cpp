@@ -12,22 +12,30 @@ struct Block {
     int prefix_length;
 };
 
+constexpr Block link_local_block = {0xA9FE0000, 16};  // 169.254.0.0/16 (RFC 3927)
+
 // The ranges that are local by their numbers alone.
 constexpr Block local_blocks[] = {
-    {0x7F000000, 8},   // 127.0.0.0/8, loopback
-    {0x0A000000, 8},   // 10.0.0.0/8, private (RFC 1918)
-    {0xAC100000, 12},  // 172.16.0.0/12, private (RFC 1918)
-    {0xC0A80000, 16},  // 192.168.0.0/16, private (RFC 1918)
-    {0xA9FE0000, 16},  // 169.254.0.0/16, link-local (RFC 3927)
-    {0x64400000, 10},  // 100.64.0.0/10, shared address space (RFC 6598)
+    {0x7F000000, 8},                     // 127.0.0.0/8, loopback
+    {0x0A000000, 8},                     // 10.0.0.0/8, private (RFC 1918)
+    {0xAC100000, 12},                    // 172.16.0.0/12, private (RFC 1918)
+    {0xC0A80000, 16},                    // 192.168.0.0/16, private (RFC 1918)
+    link_local_block, {0x64400000, 10},  // 100.64.0.0/10, shared address space (RFC 6598)
 };
+
+bool in_block(std::uint32_t address, const Block& block) {
+    return (address >> (32 - block.prefix_length)) == (block.network >> (32 - block.prefix_length));
+}
 
 }  // namespace
 
 bool in_local_range(std::uint32_t address) {
-    return std::any_of(std::begin(local_blocks), std::end(local_blocks), [&](const Block& block) {
-        return (address >> (32 - block.prefix_length)) == (block.network >> (32 - block.prefix_length));
-    });
+    return std::any_of(std::begin(local_blocks), std::end(local_blocks),
+                       [&](const Block& block) { return in_block(address, block); });
+}
+
+bool is_link_local(std::uint32_t address) {
+    return in_block(address, link_local_block);
 }
 
 bool is_local_sender(std::uint32_t address, std::span<const Ipv4Subnet> own_subnets) {

@@ -24,6 +24,10 @@ using platform::net::Ipv4Subnet;
 // (100.64.0.0/10; RFC 6598, which VPN overlays use). Host byte order.
 bool in_local_range(std::uint32_t address);
 
+// True for a link-local address (169.254.0.0/16; RFC 3927), the one a
+// system takes when no network gave it an address. Host byte order.
+bool is_link_local(std::uint32_t address);
+
 // True when `address` is in a local range or inside one of `own_subnets`,
 // the subnets of the PC's own interfaces (which covers networks numbered
 // from public ranges).

@@ -10,11 +10,14 @@ namespace quorvin::platform {
 
 namespace {
 
+constexpr Rect default_work_area{0, 0, 1280, 760};
+
 struct Desktop {
     std::mutex mutex;
     std::vector<Text> steps;
     std::optional<Text> clipboard_failure;
     Text clipboard;
+    Rect work_area = default_work_area;
 };
 
 Desktop& desktop() {
@@ -44,6 +47,11 @@ void set_clipboard_failure(std::optional<Text> reason) {
 Text clipboard_text() {
     std::lock_guard lock(desktop().mutex);
     return desktop().clipboard;
+}
+
+void set_work_area(std::optional<Rect> area) {
+    std::lock_guard lock(desktop().mutex);
+    desktop().work_area = area.value_or(default_work_area);
 }
 
 }  // namespace dummy
@@ -100,7 +108,6 @@ bool Form::closed() const {
 
 struct EditBox::Impl {
     Text text;
-    Text hint;
 };
 
 EditBox::EditBox(Form&, const Rect&) : impl_(std::make_unique<Impl>()) {}
@@ -113,7 +120,7 @@ void EditBox::set_text(const Text& text) {
     record(u"edit: ", text);
 }
 void EditBox::set_hint(const Text& hint) {
-    impl_->hint = hint;
+    record(u"hint: ", hint);
 }
 
 struct CheckBox::Impl {
@@ -154,7 +161,8 @@ void set_text(const Text& text) {
 namespace screen {
 
 Rect work_area() {
-    return {0, 0, 1280, 760};
+    std::lock_guard lock(desktop().mutex);
+    return desktop().work_area;
 }
 
 int pixels_per_inch() {
@@ -165,9 +173,9 @@ int text_height(const FontSpec& font, const Text&) {
     return font.height < 0 ? -font.height + 2 : font.height;
 }
 
-// Every character half as wide as the font is high.
+// Every character half as wide as the font is high, in whole pixels.
 int text_width(const FontSpec& font, const Text& text) {
-    return static_cast<int>(text.size()) * text_height(font, text) / 2;
+    return static_cast<int>(text.size()) * (text_height(font, text) / 2);
 }
 
 }  // namespace screen

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace quorvin::receiver {
 namespace {

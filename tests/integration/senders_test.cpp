@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace quorvin::receiver {
 namespace {

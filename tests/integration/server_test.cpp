@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace quorvin::receiver {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/server_fixture.h"
 #include "tests/stress/descriptor_limit.h"
+#include "tests/support/server_fixture.h"
 
 namespace quorvin::receiver {
 namespace {

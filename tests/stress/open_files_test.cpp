@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/integration/server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace quorvin::receiver {
 namespace {

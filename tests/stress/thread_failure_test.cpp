@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace quorvin::receiver {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/main_thread.h"
+#include "tests/support/main_thread.h"
 
 namespace quorvin::receiver {
 namespace {

@@ -17,6 +17,7 @@ TEST(Layout, DesignValuesAtTheDesignScreen) {
     EXPECT_EQ(layout.client_height, 52);
     EXPECT_EQ(layout.edit, (platform::Rect{8, 8, 425, 21}));
     EXPECT_EQ(layout.check_box, (platform::Rect{8, 32, 281, 17}));
+    EXPECT_EQ(edit_text_width(layout), 413);
 }
 
 TEST(Layout, ScalesFontByResolutionAndControlsByMeasuredHeight) {
@@ -31,6 +32,7 @@ TEST(Layout, ScalesFontByResolutionAndControlsByMeasuredHeight) {
     EXPECT_EQ(layout.client_height, 64);
     EXPECT_EQ(layout.edit, (platform::Rect{10, 10, 523, 26}));
     EXPECT_EQ(layout.check_box, (platform::Rect{10, 39, 346, 21}));
+    EXPECT_EQ(edit_text_width(layout), 509);  // 523 - 12 * 26 / 21, the margins rounded down
 }
 
 TEST(Layout, OtherFontMetricsAtDesignResolution) {
@@ -38,6 +40,7 @@ TEST(Layout, OtherFontMetricsAtDesignResolution) {
     EXPECT_EQ(layout.font_height, -11);
     EXPECT_EQ(layout.client_width, 476);  // 442 * 14 / 13 = 476.0
     EXPECT_EQ(layout.edit, (platform::Rect{9, 9, 458, 23}));
+    EXPECT_EQ(edit_text_width(layout), 445);  // 458 - 12 * 23 / 21
 }
 
 }  // namespace

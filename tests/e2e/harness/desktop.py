@@ -177,6 +177,7 @@ class Desktop(Session):
                 # The work area is set a little after openbox announces itself,
                 # and a program that starts earlier sees the whole screen.
                 wait_for("openbox's work area", lambda: self.root_work_area() == WORK_AREA)
+                self.settle_keyboard()
                 if all(process.poll() is None for process in self.processes):
                     return
             except Failure:
@@ -184,15 +185,34 @@ class Desktop(Session):
             self.stop_all()
         raise Failure("no X display with openbox could be started")
 
+    def settle_keyboard(self):
+        """The first key that xdotool types makes the X server's test keyboard
+        the source of key events, and the server tells of a new keyboard map.
+        openbox then drops every key binding and grabs it again, and a key
+        that comes meanwhile goes to the focused window instead: an Alt+F4
+        typed as a session's first key could be lost. So one key that means
+        nothing is typed here, before any window is shown. openbox handles
+        its events in order, so once it has switched to another desktop and
+        back, asked after that key, its bindings are in place again."""
+        self.run("xdotool", "key", "shift")
+        for desktop in ("1", "0"):
+            self.run("xdotool", "set_desktop", desktop)
+            wait_for(f"openbox to show desktop {desktop}",
+                     lambda: self.run("xdotool", "get_desktop", check_status=False).strip() == desktop)
+
     def openbox_config(self):
         """Debian's openbox configuration (key and mouse bindings included),
-        with a bottom margin in place of a taskbar."""
+        with a bottom margin in place of a taskbar and no popup naming the
+        desktop it switches to."""
         with open("/etc/xdg/openbox/rc.xml", encoding="utf-8") as source:
             config = source.read()
         config, count = re.subn(r"<margins>.*?</margins>",
                                 f"<margins><top>0</top><bottom>{BOTTOM_MARGIN}</bottom>"
                                 "<left>0</left><right>0</right></margins>", config, flags=re.S)
         check(count == 1, "openbox's rc.xml has no <margins> section")
+        # No popup naming the desktop when settle_keyboard() switches it.
+        config, count = re.subn(r"<popupTime>.*?</popupTime>", "<popupTime>0</popupTime>", config, flags=re.S)
+        check(count == 1, "openbox's rc.xml has no <popupTime>")
         path = os.path.join(self.directory, "rc.xml")
         with open(path, "w", encoding="utf-8") as target:
             target.write(config)
@@ -250,8 +270,32 @@ class Desktop(Session):
     def click(self, x, y):
         self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
+    def focused_window(self):
+        """The window that has the input focus (the client window whose
+        child it may be), or None."""
+        focused = self.run("xdotool", "getwindowfocus", check_status=False).strip()
+        return int(focused, 0) if focused else None
+
+    def focus(self, window):
+        """Activates `window` through the window manager and waits until the
+        X server has given it the input focus, and the window manager calls
+        it the active window: its key bindings act on that window."""
+        self.run("xdotool", "windowactivate", "--sync", window)
+        wanted = int(window, 0)
+        wait_for(f"the input focus on window {window}",
+                 lambda: self.focused_window() == wanted and
+                 int(self.run("xdotool", "getactivewindow", check_status=False).strip() or "0") == wanted)
+
     def keys(self, window, *keys):
-        self.run("xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", *keys)
+        """Types `keys` into `window` as a person at the keyboard does, once it
+        has the focus: real key events through the X server, which the window
+        manager's bindings see, so that Alt+F4 closes the window the way a
+        user's does. (Keys that xdotool aims at a window, also through a
+        command chain's window, go to it as synthetic events whenever the
+        focus is not on it at that moment, and a window manager never sees
+        those: the close is lost.)"""
+        self.focus(window)
+        self.run("xdotool", "key", "--clearmodifiers", *keys)
 
     def screenshot(self, left, top, width, height):
         """The pixels of a rectangle of the screen, as bytes."""

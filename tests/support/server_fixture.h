@@ -17,8 +17,8 @@
 #include "platform/net.h"
 #include "receiver/http_server.h"
 #include "receiver/scan.h"
-#include "tests/integration/main_thread.h"
 #include "tests/support/loopback.h"
+#include "tests/support/main_thread.h"
 
 namespace quorvin::receiver {
 
