@@ -14,6 +14,7 @@ struct Desktop {
     std::mutex mutex;
     std::vector<Text> steps;
     std::optional<Text> clipboard_failure;
+    std::optional<Text> font_failure;
     Text clipboard;
 };
 
@@ -44,6 +45,11 @@ void set_clipboard_failure(std::optional<Text> reason) {
 Text clipboard_text() {
     std::lock_guard lock(desktop().mutex);
     return desktop().clipboard;
+}
+
+void set_font_failure(std::optional<Text> reason) {
+    std::lock_guard lock(desktop().mutex);
+    desktop().font_failure = std::move(reason);
 }
 
 }  // namespace dummy
@@ -80,6 +86,7 @@ void show_application_error_box(const Text& text) {
 
 struct Form::Impl {
     Rect outer;
+    bool closed = false;
 };
 
 Form::Form(Application&, const Design& design) : impl_(std::make_unique<Impl>()) {
@@ -94,8 +101,11 @@ void Form::move_to(int left, int top) {
     impl_->outer.top = top;
 }
 void Form::show_as_started() {}
+void Form::close() {
+    impl_->closed = true;
+}
 bool Form::closed() const {
-    return false;  // nothing here sends a close
+    return impl_->closed;
 }
 
 struct EditBox::Impl {
@@ -114,6 +124,7 @@ void EditBox::set_text(const Text& text) {
 }
 void EditBox::set_hint(const Text& hint) {
     impl_->hint = hint;
+    record(u"hint: ", hint);
 }
 
 struct CheckBox::Impl {
@@ -167,6 +178,10 @@ int text_height(const FontSpec& font, const Text&) {
 
 // Every character half as wide as the font is high.
 int text_width(const FontSpec& font, const Text& text) {
+    {
+        std::lock_guard lock(desktop().mutex);
+        if (desktop().font_failure) throw Error("FontError", *desktop().font_failure);
+    }
     return static_cast<int>(text.size()) * text_height(font, text) / 2;
 }
 
