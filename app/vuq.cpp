@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "app/error_text.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int fail(const std::exception_ptr& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::memory::share_allocator_arenas();
+
     // Start-up, up to a main window that listens. Any failure here ends the
     // program with the "Application Error" box; what was built is destroyed
     // first, so the window is never shown.
