@@ -37,7 +37,7 @@ int fail(const std::exception_ptr& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::memory::share_allocator_arenas();
+    platform::memory::configure_allocator();
 
     // Start-up, up to a main window that listens. Any failure here ends the
     // program with the "Application Error" box; what was built is destroyed

@@ -23,30 +23,17 @@ Needs: xvfb openbox xdotool x11-utils iproute2 util-linux python3.
 """
 import argparse
 import os
-import shutil
-import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from isolated_vuq import isolate, running, scan  # noqa: E402
 
-PORT = 8098
 PACE_S = 0.020
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def isolate():
-    if os.environ.get("VUQ_BENCH_ISOLATED") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    os.environ["VUQ_BENCH_ISOLATED"] = "1"
-    unshare = shutil.which("unshare")
-    os.execv(unshare, [unshare, "-n", sys.executable, *sys.argv])
 
 
 def address(index):
@@ -60,26 +47,6 @@ def main_thread_cpu_s(pid):
     with open(f"/proc/{pid}/task/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-
-
-def scan(code, timeout=5.0):
-    """One scan on a new connection; its round trip in seconds, or None
-    when it was not answered OK."""
-    began = time.monotonic()
-    try:
-        with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as sock:
-            sock.sendall(f"GET /?vuq=true&linhadig={code} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
-            answer = b""
-            while True:
-                piece = sock.recv(4096)
-                if not piece:
-                    break
-                answer += piece
-    except OSError:
-        return None
-    if not answer.startswith(b"HTTP/1.1 200") or not answer.endswith(b"OK"):
-        return None
-    return time.monotonic() - began
 
 
 def paced(seconds, first_code):
@@ -144,51 +111,28 @@ def main():
     options = parser.parse_args()
     vuq = os.path.abspath(options.vuq)
     isolate()
-    from harness.desktop import Desktop
+    subprocess.run(["ip", "link", "add", "churn0", "type", "veth", "peer", "name", "churn1"], check=True)
+    subprocess.run(["ip", "link", "set", "churn0", "up"], check=True)
+    subprocess.run(["ip", "link", "set", "churn1", "up"], check=True)
+    lines = "".join(f"address add {address(i)} dev churn0\n" for i in range(options.addresses))
+    subprocess.run(["ip", "-batch", "-"], input=lines, text=True, check=True)
+    with running(vuq) as program:
+        time.sleep(1)
+        began, cpu = time.monotonic(), main_thread_cpu_s(program.pid)
+        trips, sent = paced(options.seconds, 1_000_000)
+        report("quiet", time.monotonic() - began, main_thread_cpu_s(program.pid) - cpu, trips, sent)
 
-    with tempfile.TemporaryDirectory() as work:
-        desktop = Desktop(os.path.join(work, "desktop"))
-        program = None
-        try:
-            subprocess.run(["ip", "link", "add", "churn0", "type", "veth", "peer", "name", "churn1"], check=True)
-            subprocess.run(["ip", "link", "set", "churn0", "up"], check=True)
-            subprocess.run(["ip", "link", "set", "churn1", "up"], check=True)
-            lines = "".join(f"address add {address(i)} dev churn0\n" for i in range(options.addresses))
-            subprocess.run(["ip", "-batch", "-"], input=lines, text=True, check=True)
-            # A copy of its own, so that its settings file is the run's.
-            copy = os.path.join(work, "vuq")
-            shutil.copy(vuq, copy)
-            program = desktop.start([copy])
-            deadline = time.monotonic() + 20
-            while scan(0, timeout=1) is None:
-                if time.monotonic() > deadline or program.poll() is not None:
-                    sys.exit("vuq did not answer a scan")
-                time.sleep(0.1)
-            time.sleep(1)
-
-            began, cpu = time.monotonic(), main_thread_cpu_s(program.pid)
-            trips, sent = paced(options.seconds, 1_000_000)
-            report("quiet", time.monotonic() - began, main_thread_cpu_s(program.pid) - cpu, trips, sent)
-
-            stop = threading.Event()
-            result = {}
-            changer = threading.Thread(
-                target=lambda: result.update(changes=churn("churn0", options.addresses, options.rate, stop)))
-            began, cpu = time.monotonic(), main_thread_cpu_s(program.pid)
-            changer.start()
-            trips, sent = paced(options.seconds, 2_000_000)
-            stop.set()
-            changer.join()
-            elapsed = time.monotonic() - began
-            report("churn", elapsed, main_thread_cpu_s(program.pid) - cpu, trips, sent, result["changes"])
-        finally:
-            if program is not None and program.poll() is None:
-                program.terminate()
-                try:
-                    program.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    program.kill()
-            desktop.close()
+        stop = threading.Event()
+        result = {}
+        changer = threading.Thread(
+            target=lambda: result.update(changes=churn("churn0", options.addresses, options.rate, stop)))
+        began, cpu = time.monotonic(), main_thread_cpu_s(program.pid)
+        changer.start()
+        trips, sent = paced(options.seconds, 2_000_000)
+        stop.set()
+        changer.join()
+        elapsed = time.monotonic() - began
+        report("churn", elapsed, main_thread_cpu_s(program.pid) - cpu, trips, sent, result["changes"])
 
 
 if __name__ == "__main__":

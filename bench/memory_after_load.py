@@ -8,8 +8,11 @@ itself again under `unshare -n`, so it needs root), on an X display of its
 own (Xvfb with openbox): starts it, reads its resident set idle, then for S
 seconds (default 180) loads it with a mix of hostile senders, all bounded in
 count and time:
-  - 400 silent peers on loopback, which connect and send nothing (each one
+  - 1000 silent peers on loopback, which connect and send nothing (each one
     the program closes is opened again);
+  - 200 body holders on loopback, which send a form POST of the largest
+    body allowed (64 KiB) but its last byte, and wait (each one the program
+    closes is opened again);
   - 40 tricklers on loopback, each sending one byte of a request line that
     never ends every 0.9 s;
   - 4 floods on loopback, each sending scans back to back, each on a new
@@ -30,19 +33,20 @@ Needs: xvfb openbox xdotool x11-utils iproute2 util-linux python3.
 import argparse
 import os
 import resource
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from isolated_vuq import PORT, isolate, running, scan  # noqa: E402
 
-PORT = 8098
-SILENT = 400
+SILENT = 1000
+HOLDERS = 200
+BODY = 64 * 1024
+HOLDER_REQUEST = (b"POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  b"Content-Length: %d\r\n\r\n" % BODY + b"vuq=true&linhadig=" + b"7" * (BODY - 19))
 TRICKLERS = 40
 FLOODS = 4
 FOREIGN = 8
@@ -73,15 +77,6 @@ for t in threads: t.join()
 """
 
 
-def isolate():
-    if os.environ.get("VUQ_BENCH_ISOLATED") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    os.environ["VUQ_BENCH_ISOLATED"] = "1"
-    unshare = shutil.which("unshare")
-    os.execv(unshare, [unshare, "-n", sys.executable, *sys.argv])
-
-
 def status(pid):
     fields = {}
     with open(f"/proc/{pid}/status") as lines:
@@ -100,16 +95,27 @@ def anonymous_mappings(pid):
         return sum(1 for line in maps if len(line.split()) == 5)
 
 
-def scan(code, address="127.0.0.1", timeout=5.0):
-    try:
-        with socket.create_connection((address, PORT), timeout=timeout) as sock:
-            sock.sendall(f"GET /?vuq=true&linhadig={code} HTTP/1.1\r\n\r\n".encode())
-            answer = b""
-            while piece := sock.recv(4096):
-                answer += piece
-        return answer.endswith(b"OK")
-    except OSError:
-        return False
+def anonymous_resident(pid, stack_kib=64):
+    """The resident MiB of the anonymous writable mappings, from smaps: those
+    the size of a connection thread's stack (with their count), and the
+    others (malloc's arenas, the main one included, and the rest)."""
+    stacks = stacks_kib = others_kib = 0
+    size_kib, anonymous = 0, False
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5:
+                start, end = (int(part, 16) for part in fields[0].split("-"))
+                size_kib = (end - start) // 1024
+                # The main thread's arena is the one named [heap].
+                anonymous = (len(fields) == 5 or fields[5] == "[heap]") and fields[1].startswith("rw")
+            elif fields[0] == "Rss:" and anonymous:
+                if size_kib == stack_kib:
+                    stacks += 1
+                    stacks_kib += int(fields[1])
+                else:
+                    others_kib += int(fields[1])
+    return stacks, stacks_kib / 1024, others_kib / 1024
 
 
 class Load:
@@ -120,7 +126,8 @@ class Load:
         self.stopping = threading.Event()
         self.answered = 0
         self.lock = threading.Lock()
-        self.threads = [threading.Thread(target=self.silent_peers)]
+        self.threads = [threading.Thread(target=self.held, args=(SILENT, b"")),
+                        threading.Thread(target=self.held, args=(HOLDERS, HOLDER_REQUEST))]
         self.threads += [threading.Thread(target=self.trickler) for _ in range(TRICKLERS)]
         self.threads += [threading.Thread(target=self.flood, args=(i,)) for i in range(FLOODS)]
         for thread in self.threads:
@@ -129,7 +136,8 @@ class Load:
     def running(self):
         return not self.stopping.is_set() and time.monotonic() < self.end
 
-    def silent_peers(self):
+    def held(self, count, sent):
+        """`count` connections that send `sent` and then nothing."""
         peers = []
         try:
             while self.running():
@@ -148,11 +156,16 @@ class Load:
                     else:
                         alive.append(peer)
                 peers = alive
-                while len(peers) < SILENT and self.running():
+                while len(peers) < count and self.running():
                     try:
-                        peers.append(socket.create_connection(("127.0.0.1", PORT), timeout=2))
+                        peer = socket.create_connection(("127.0.0.1", PORT), timeout=2)
                     except OSError:
                         break
+                    peers.append(peer)
+                    try:
+                        peer.sendall(sent)
+                    except OSError:
+                        pass
                 self.stopping.wait(0.5)
         finally:
             for peer in peers:
@@ -171,7 +184,7 @@ class Load:
     def flood(self, index):
         sent = 0
         while self.running():
-            if scan(f"flood-{index}-{sent}"):
+            if scan(f"flood-{index}-{sent}") is not None:
                 with self.lock:
                     self.answered += 1
             sent += 1
@@ -210,56 +223,40 @@ def foreign_senders(seconds):
     return child
 
 
-def measure(vuq, work, seconds, after):
-    from harness.desktop import Desktop
+def measure(vuq, seconds, after):
+    with running(vuq) as program:
+        foreign = None
+        try:
+            time.sleep(2)
+            idle = rss_mib(program.pid)
+            idle_threads = status(program.pid)["Threads"]
 
-    desktop = Desktop(os.path.join(work, "desktop"))
-    program = foreign = None
-    try:
-        copy = os.path.join(work, "vuq")
-        shutil.copy(vuq, copy)
-        program = desktop.start([copy])
-        deadline = time.monotonic() + 20
-        while not scan("start", timeout=1):
-            if time.monotonic() > deadline or program.poll() is not None:
-                sys.exit("vuq did not answer a scan")
-            time.sleep(0.1)
-        time.sleep(2)
-        idle = rss_mib(program.pid)
-        idle_threads = status(program.pid)["Threads"]
-
-        foreign = foreign_senders(seconds)
-        load = Load(seconds)
-        peak, peak_threads = idle, 0
-        while load.running():
-            peak = max(peak, rss_mib(program.pid))
-            peak_threads = max(peak_threads, int(status(program.pid)["Threads"]))
-            time.sleep(0.5)
-        load.stop()
-        foreign.stdin.close()
-        foreign.wait(timeout=60)
-        # The pair goes with the senders' namespace.
-        time.sleep(after)
-        later = rss_mib(program.pid)
-        fields = status(program.pid)
-        descriptors = len(os.listdir(f"/proc/{program.pid}/fd"))
-        print(f"{vuq}: idle {idle:.1f} MiB ({idle_threads} threads), peak {peak:.1f} MiB ({peak_threads} threads), "
-              f"{after:.0f} s after {seconds:.0f} s of load {later:.1f} MiB "
-              f"(+{later - idle:.1f} MiB; {fields['Threads']} threads, {descriptors} descriptors, "
-              f"{anonymous_mappings(program.pid)} anonymous mappings); "
-              f"{load.answered} flood scans answered", flush=True)
-    finally:
-        if foreign is not None and foreign.poll() is None:
-            foreign.kill()
-            foreign.wait()
-        if program is not None and program.poll() is None:
-            program.terminate()
-            try:
-                program.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
-        desktop.close()
+            foreign = foreign_senders(seconds)
+            load = Load(seconds)
+            peak, peak_threads = idle, 0
+            while load.running():
+                peak = max(peak, rss_mib(program.pid))
+                peak_threads = max(peak_threads, int(status(program.pid)["Threads"]))
+                time.sleep(0.5)
+            load.stop()
+            # The veth pair goes with the senders' namespace.
+            foreign.stdin.close()
+            foreign.wait(timeout=60)
+            time.sleep(after)
+            later = rss_mib(program.pid)
+            fields = status(program.pid)
+            descriptors = len(os.listdir(f"/proc/{program.pid}/fd"))
+            stacks, stacks_mib, others_mib = anonymous_resident(program.pid)
+            print(f"{vuq}: idle {idle:.1f} MiB ({idle_threads} threads), peak {peak:.1f} MiB "
+                  f"({peak_threads} threads), {after:.0f} s after {seconds:.0f} s of load {later:.1f} MiB "
+                  f"(+{later - idle:.1f} MiB; {fields['Threads']} threads, {descriptors} descriptors, "
+                  f"{anonymous_mappings(program.pid)} anonymous mappings; resident in {stacks} thread "
+                  f"stacks {stacks_mib:.1f} MiB, in other anonymous mappings {others_mib:.1f} MiB); "
+                  f"{load.answered} flood scans answered", flush=True)
+        finally:
+            if foreign is not None and foreign.poll() is None:
+                foreign.kill()
+                foreign.wait()
 
 
 def main():
@@ -273,8 +270,7 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
     for vuq in programs:
-        with tempfile.TemporaryDirectory() as work:
-            measure(vuq, work, options.seconds, options.after)
+        measure(vuq, options.seconds, options.after)
 
 
 if __name__ == "__main__":

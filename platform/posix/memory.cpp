@@ -4,11 +4,12 @@
 
 namespace quorvin::platform::memory {
 
-// Two: the main thread's arena and one for the connection threads, which
+// Two arenas: the main thread's and one for the connection threads, which
 // spend most of their time waiting on sockets, not in malloc.
-void share_allocator_arenas() {
+void configure_allocator() {
 #if defined(__GLIBC__)
     ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024);
 #endif
 }
 
