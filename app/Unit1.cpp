@@ -29,7 +29,7 @@ TForm1::TForm1(platform::Application& application, std::uint16_t port)
       Edit1(form, layout_.edit),
       CheckBox1(form, layout_.check_box, u"Copiar automaticamente para a área de transferência"),
       interface_watch_([this](const std::vector<platform::net::Ipv4Interface>& interfaces) {
-          show_address_hint(interfaces);
+          network_changed(interfaces);
       }) {
     CheckBox1.set_click_handler([this] { run_guarded(application_, [this] { CheckBox1Click(); }); });
 
@@ -80,8 +80,27 @@ void TForm1::show_address_hint(const std::vector<platform::net::Ipv4Interface>& 
         return platform::screen::text_width(font, text) <= room;
     });
     if (hint == address_hint_) return;
-    address_hint_ = hint;
     Edit1.set_hint(hint);
+    address_hint_ = hint;
+}
+
+void TForm1::network_changed(const std::vector<platform::net::Ipv4Interface>& interfaces) noexcept {
+    if (fatal_failure_) return;
+    try {
+        platform::net::check_sole_listener(IdHTTPServer1.port());
+    } catch (const Error&) {
+        fatal_failure_ = std::current_exception();
+        form.close();
+        return;
+    } catch (const std::exception&) {
+        // The listeners could not be listed (memory): nothing is known
+        // against the port.
+    }
+    try {
+        show_address_hint(interfaces);
+    } catch (const std::exception&) {
+        // No font or no memory for the hint: the one shown stays.
+    }
 }
 
 void TForm1::IdHTTPServer1CommandGet(const receiver::RequestInfo& request, receiver::ResponseInfo& response) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "app/layout.h"
@@ -41,6 +42,11 @@ public:
     // The scan handler, run on the main thread for each GET, HEAD or POST.
     void IdHTTPServer1CommandGet(const receiver::RequestInfo& request, receiver::ResponseInfo& response);
 
+    // A failure found while running that ends the program as a failed
+    // start-up does: the port found taken by another program at a change of
+    // the network. The form is closed when it is set; null until then.
+    std::exception_ptr fatal_failure() const { return fatal_failure_; }
+
     platform::Form form;
     platform::EditBox Edit1;
     platform::CheckBox CheckBox1;
@@ -48,11 +54,17 @@ public:
     Text cArquivoIni;  // full path of the settings file, set by FormCreate
 
 private:
-    // Edit1's grey hint: the address to send codes to (address_hint.h),
-    // shown again whenever the PC's network changes.
+    // Edit1's grey hint: the address to send codes to (address_hint.h).
     void show_address_hint(const std::vector<platform::net::Ipv4Interface>& interfaces);
 
+    // The network watch's handler, on each settled change: first whether
+    // the port is still ours alone (another program may bind one of the new
+    // addresses), then the hint. Nothing may leave it by a throw: a hint that
+    // cannot be made waits for the next change.
+    void network_changed(const std::vector<platform::net::Ipv4Interface>& interfaces) noexcept;
+
     Text address_hint_;
+    std::exception_ptr fatal_failure_;
     platform::InterfaceWatch interface_watch_;  // last: its calls stop before the rest goes
 };
 

@@ -133,6 +133,14 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Throws the Error of a failed bind ("Could not bind socket. Address and
+// port are already in use.") when another program listens on `port` at a
+// specific IPv4 address of this PC, beside our listener on 0.0.0.0 (see
+// Listener). Windows lets such a listener bind after ours too, and the
+// connections to its address then go to it; Linux refuses that bind, so
+// there this never throws.
+void check_sole_listener(std::uint16_t port);
+
 // One IPv4 subnet of an interface of this PC, in host byte order.
 struct Ipv4Subnet {
     std::uint32_t address = 0;  // the interface's own address

@@ -115,6 +115,10 @@ public:
     // normal, except that a start minimized or maximized is honoured.
     void show_as_started();
 
+    // Closes the window as its close button does; closing the main form
+    // ends Application::run().
+    void close();
+
     // Whether a request to close has reached the window (its close button,
     // Alt+F4, or another program's close message), also one that came
     // before it became the main form, while it was being set up.

@@ -34,8 +34,14 @@ Text clipboard_text();
 // its bottom.
 void set_work_area(std::optional<Rect> area);
 
+// With a reason, every screen::text_width() from now on throws Error with
+// it, as when the system cannot make the font; with nullopt, it measures
+// again.
+void set_font_failure(std::optional<Text> reason);
+
 // Tells every InterfaceWatch alive of a change of the network to these
-// interfaces, as the system would; call it from the thread that made them.
-void change_network(const std::vector<net::Ipv4Interface>& interfaces);
+// interfaces, as a backend does once a change has settled; call it from the
+// thread that made them. False when no watch lives.
+bool change_network(const std::vector<net::Ipv4Interface>& interfaces);
 
 }  // namespace quorvin::platform::dummy

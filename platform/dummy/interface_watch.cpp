@@ -36,8 +36,11 @@ InterfaceWatch::~InterfaceWatch() {
 
 namespace dummy {
 
-void change_network(const std::vector<net::Ipv4Interface>& interfaces) {
-    for (const InterfaceWatch::Handler* on_change : watches()) (*on_change)(interfaces);
+bool change_network(const std::vector<net::Ipv4Interface>& interfaces) {
+    // A copy: a handler may end its watch (the form closing).
+    const std::vector<const InterfaceWatch::Handler*> live = watches();
+    for (const InterfaceWatch::Handler* on_change : live) (*on_change)(interfaces);
+    return !live.empty();
 }
 
 }  // namespace dummy

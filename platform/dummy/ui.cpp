@@ -16,6 +16,7 @@ struct Desktop {
     std::mutex mutex;
     std::vector<Text> steps;
     std::optional<Text> clipboard_failure;
+    std::optional<Text> font_failure;
     Text clipboard;
     Rect work_area = default_work_area;
 };
@@ -54,6 +55,11 @@ void set_work_area(std::optional<Rect> area) {
     desktop().work_area = area.value_or(default_work_area);
 }
 
+void set_font_failure(std::optional<Text> reason) {
+    std::lock_guard lock(desktop().mutex);
+    desktop().font_failure = std::move(reason);
+}
+
 }  // namespace dummy
 
 struct Application::Impl {
@@ -88,6 +94,7 @@ void show_application_error_box(const Text& text) {
 
 struct Form::Impl {
     Rect outer;
+    bool closed = false;
 };
 
 Form::Form(Application&, const Design& design) : impl_(std::make_unique<Impl>()) {
@@ -102,8 +109,11 @@ void Form::move_to(int left, int top) {
     impl_->outer.top = top;
 }
 void Form::show_as_started() {}
+void Form::close() {
+    impl_->closed = true;
+}
 bool Form::closed() const {
-    return false;  // nothing here sends a close
+    return impl_->closed;
 }
 
 struct EditBox::Impl {
@@ -175,6 +185,10 @@ int text_height(const FontSpec& font, const Text&) {
 
 // Every character half as wide as the font is high, in whole pixels.
 int text_width(const FontSpec& font, const Text& text) {
+    {
+        std::lock_guard lock(desktop().mutex);
+        if (desktop().font_failure) throw Error("FontError", *desktop().font_failure);
+    }
     return static_cast<int>(text.size()) * (text_height(font, text) / 2);
 }
 

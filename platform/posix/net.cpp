@@ -145,6 +145,11 @@ struct Listener::Impl {
     }
 };
 
+// Linux refuses a bind to a specific address beside a listener on the
+// wildcard one of the same port, unless both set SO_REUSEPORT, which ours
+// does not.
+void check_sole_listener(std::uint16_t) {}
+
 Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Impl>()) {
     impl_->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (impl_->fd < 0) throw_bind_error();

@@ -588,6 +588,10 @@ void Form::show_as_started() {
     impl_->widget->show();
 }
 
+void Form::close() {
+    impl_->widget->close();
+}
+
 bool Form::closed() const {
     return impl_->widget->closed;
 }

@@ -89,6 +89,10 @@ bool another_listener_on(std::uint16_t port) {
 
 }  // namespace
 
+void check_sole_listener(std::uint16_t port) {
+    if (another_listener_on(port)) throw_bind_error();
+}
+
 SocketLibrary::SocketLibrary() {
     WSADATA data{};
     int failure = ::WSAStartup(MAKEWORD(2, 2), &data);
@@ -382,7 +386,7 @@ Listener::Listener(std::uint16_t port, int backlog) : impl_(std::make_unique<Imp
     int length = sizeof address;
     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    if (another_listener_on(port_)) throw_bind_error();
+    check_sole_listener(port_);
 
     // AcceptEx and GetAcceptExSockaddrs are extension functions, asked of
     // the provider rather than linked from mswsock.dll.

@@ -452,6 +452,10 @@ void Form::show_as_started() {
     ::UpdateWindow(impl_->window.get());
 }
 
+void Form::close() {
+    ::SendMessageW(impl_->window.get(), WM_CLOSE, 0, 0);
+}
+
 bool Form::closed() const {
     return impl_->closed;
 }

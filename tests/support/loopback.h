@@ -12,4 +12,9 @@ namespace quorvin::test_support {
 // socket library must be started (a running server keeps it so).
 platform::net::Socket connect_to_loopback(std::uint16_t port);
 
+// Listens on 127.0.0.1:port, as another program would beside a listener on
+// 0.0.0.0 of that port; an invalid Socket when the system refuses the bind
+// (Linux does, unless both set SO_REUSEPORT).
+platform::net::Socket listen_on_loopback(std::uint16_t port);
+
 }  // namespace quorvin::test_support

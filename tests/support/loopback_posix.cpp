@@ -8,18 +8,39 @@
 
 namespace quorvin::test_support {
 
-platform::net::Socket connect_to_loopback(std::uint16_t port) {
-    platform::net::Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (!socket.valid()) return socket;
+namespace {
+
+sockaddr_in loopback_address(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
+    return address;
+}
+
+}  // namespace
+
+platform::net::Socket connect_to_loopback(std::uint16_t port) {
+    platform::net::Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!socket.valid()) return socket;
+    const sockaddr_in address = loopback_address(port);
     const int fd = static_cast<int>(socket.handle());
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
         if (errno != EINTR) return platform::net::Socket{};
     }
+}
+
+platform::net::Socket listen_on_loopback(std::uint16_t port) {
+    platform::net::Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!socket.valid()) return socket;
+    const sockaddr_in address = loopback_address(port);
+    const int fd = static_cast<int>(socket.handle());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0) {
+        return platform::net::Socket{};
+    }
+    return socket;
 }
 
 }  // namespace quorvin::test_support
