@@ -7,7 +7,8 @@ set -euo pipefail
 # tests: libclang-rt-dev is the runtime (libFuzzer, the sanitizers) of
 # Debian's default clang, whichever version that is; clang-format checks the
 # sources against .clang-format; chromium and firefox-esr are the browsers
-# whose pages must not send codes.
+# whose pages must not send codes; tesseract-ocr with its Portuguese data
+# reads the installer's pages off the screen as a person reads them.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-wayland libxcb1-dev fonts-dejavu-core)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(
@@ -17,6 +18,7 @@ if [[ "${1:-}" == "test" ]]; then
     clang libclang-rt-dev clang-format nginx-light wrk iproute2 util-linux
     nsis osslsigncode openssl weston xwayland
     chromium firefox-esr
+    tesseract-ocr tesseract-ocr-por
   )
 fi
 

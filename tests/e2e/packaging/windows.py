@@ -38,7 +38,9 @@ import time
 import zipfile
 
 from harness import CAPTION, CHECK_BOX_CAPTION, PATIENCE, PORT, Failure, check, runner, wait_for
+from harness import ocr
 from harness import wine as wines
+from harness.hint import steady_picture
 from harness.pe import resource, version_value
 from harness.senders import scan
 
@@ -559,6 +561,99 @@ def case_firewall_refused(packages, guide, wine, probe, helper, holder):
             installer.check_removed()
 
 
+# --- What a person sees on each page --------------------------------------------------
+
+STRINGS = "strings.nsh"
+
+
+def installer_strings(guide, directory):
+    """The installer's own texts by name, from strings.nsh beside the guide,
+    as the pages show them with `directory` as the install folder."""
+    texts = {}
+    with open(os.path.join(os.path.dirname(guide), STRINGS), encoding="utf-8") as file:
+        for line in file:
+            match = re.match(r'LangString (\w+) \$\{LANG_PORTUGUESEBR\} "(.*)"\s*$', line)
+            if match:
+                text = match.group(2).replace("$\\r", "\r").replace("$\\n", "\n").replace('$\\"', '"')
+                texts[match.group(1)] = text.replace("$INSTDIR", directory)
+    return texts
+
+
+class Pages:
+    """The installer's or uninstaller's window, read by OCR as it stands on
+    the screen: every sentence of the texts named must be found whole."""
+
+    def __init__(self, installer, texts, dpi, keep_dir):
+        self.installer = installer
+        self.texts = texts
+        self.dpi = dpi
+        self.keep_dir = keep_dir
+
+    def check(self, caption_start, what, names, box=False):
+        windows = self.installer.windows
+        if box:
+            found = wait_for(f"the box {what}", lambda: windows.probe("box", caption_start))
+            window = found["box"]
+        else:
+            window = windows.probe("texts", caption_start)["window"]
+        area = wines.rect(window["outer"])
+        steady_picture(windows.desktop, area)
+        expected = [self.texts[name] for name in names]
+        ocr.check_shown(windows.desktop, area, expected, f"{what} at {self.dpi} DPI", self.keep_dir)
+
+
+def set_dpi(windows, dpi):
+    subprocess.run([windows.wine.wine, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                    "REG_DWORD", "/d", str(dpi), "/f"], env=windows.desktop.env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
+    windows.wait_for_wine()
+
+
+def case_pages(packages, guide, wine, probe, helper, holder):
+    """Every page and message of the installer and the uninstaller, at 96
+    and at 120 pixels per inch, read by OCR from the screen as a person
+    reads it: each sentence it is meant to show is there whole. The install
+    meets a failing firewall step, and the uninstall one that leaves the
+    rule, so that the texts saying so are read too."""
+    check(ocr.available(), "tesseract with its Portuguese data (tesseract-ocr-por) is not installed")
+    keep_dir = os.environ.get("VUQ_E2E_KEEP_SCREENS")
+    for dpi in (96, 120):
+        with installer_in_prefix(packages, wine, probe, helper) as installer:
+            windows = installer.windows
+            set_dpi(windows, dpi)
+            pages = Pages(installer, installer_strings(guide, installer.directory), dpi, keep_dir)
+            installer.netsh.exit_with(ERROR_CANCELLED)
+            process = start_interactive_install(installer, check_pages=pages)
+            wait_for("the finish page",
+                     lambda: any("O Quorvin foi instalado" in text for text in page_texts(windows)))
+            pages.check(INSTALLER_CAPTION, "the finish page", ("FinishTitle", "FinishBody", "FirewallNotChanged"))
+            press_next(windows)  # Concluir, which starts the program
+            check(installer_exit_code(process) == 0, "the installer did not end with exit code 0")
+            windows.state()
+            windows.probe("close", CAPTION)
+            wait_for("the program to end", lambda: windows.probe("state") is None)
+
+            # The rule in place, then an uninstall that cannot remove it.
+            installer.netsh.exit_with(0)
+            check(installer.install() == 0, "installing again did not end with exit code 0")
+            installer.netsh.exit_with(ERROR_CANCELLED)
+            process = windows.desktop.start([windows.wine.wine, helper, "run",
+                                             f'"{installer.directory}\\Desinstalar.exe" _?={installer.directory}'])
+            wait_for("the uninstaller's confirmation page",
+                     lambda: "&Desinstalar" in page_texts(windows, UNINSTALLER_CAPTION))
+            press_default(windows, UNINSTALLER_CAPTION)
+            pages.check(UNINSTALLER_CAPTION, "the uninstaller's message on the rule left", ("FirewallRuleLeft",),
+                        box=True)
+            windows.probe("press-ok", UNINSTALLER_CAPTION)
+            wait_for("the uninstaller's last page",
+                     lambda: "O Quorvin foi removido" in page_texts(windows, UNINSTALLER_CAPTION))
+            pages.check(UNINSTALLER_CAPTION, "the uninstaller's last page",
+                        ("UninstallDoneTitle", "UninstallDoneSubtitle"))
+            press_default(windows, UNINSTALLER_CAPTION)
+            check(exit_code(process, "the uninstaller did not end") == 0,
+                  "the uninstaller did not end with exit code 0")
+
+
 def case_not_elevated(packages, guide, wine, probe, helper, holder):
     """A silent install calls no netsh at all when it may not: run with a
     standard user's token (the Administrators group disabled, as in the
@@ -604,18 +699,25 @@ PROGRAM_STILL_RUNNING = ("O Quorvin ainda está aberto e não pode ser substitu�
                          "Feche o Quorvin (e qualquer mensagem dele que esteja na tela) e tente de novo, ou cancele.")
 
 
-def start_interactive_install(installer, *switches):
+def start_interactive_install(installer, *switches, check_pages=None):
     """The installer started by a person, walked to its Instalar button; in
     Wine's Portuguese (Brazil), as on such a Windows, so that the system's
-    own buttons carry their Portuguese names."""
+    own buttons carry their Portuguese names. With `check_pages` (Pages),
+    each page is read by OCR on the way."""
     windows = installer.windows
     environment = dict(windows.desktop.env, LANG="pt_BR.UTF-8", LC_ALL="pt_BR.UTF-8")
     command_line = " ".join([f'"{installer.setup}"', *switches, f"/D={installer.directory}"])
     process = subprocess.Popen([windows.wine.wine, installer.helper, "run", command_line], env=environment,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for("the welcome page", lambda: any("Clique em Próximo" in text for text in page_texts(windows)))
+    if check_pages:
+        check_pages.check(INSTALLER_CAPTION, "the welcome page", ("WelcomeText",))
     press_next(windows)
     wait_for("the options page", lambda: "Iniciar o Quorvin com o Windows" in page_texts(windows))
+    if check_pages:
+        check_pages.check(INSTALLER_CAPTION, "the options page",
+                          ("OptionsTitle", "OptionsSubtitle", "StartupExplanation", "StartupOption",
+                           "FirewallExplanation", "FirewallOption", "FirewallConfirmNote"))
     press_next(windows)
     return process
 
