@@ -9,7 +9,10 @@ Quorvin-*-win64.zip) and the build's CPack configuration; GUIDE is
 LEIA-ME.txt as the sources have it. HELPER_EXE (installer_helper.cpp) is the
 recording stand-in put in place of the prefix's netsh.exe, and the launcher
 that runs an installer with a raw command line, or with a standard user's
-token; HOLD_OPEN_EXE holds a file open for writing.
+token (where the installer must elevate itself: Wine shows no UAC prompt and
+runs a "runas" program at once); HOLD_OPEN_EXE holds a file open for
+writing. The interactive cases need the pt_BR.UTF-8 locale and tesseract
+with its Portuguese data (scripts/install-deps.sh test).
 
 Every case but "zip" runs the installer in a fresh Wine prefix on a display
 of its own: "install" installs silently, starts the program from the
@@ -17,7 +20,10 @@ Start-menu shortcut, scans, ticks the box, installs again over the running
 program, starts it from the Startup shortcut, and then uninstalls silently
 while it runs; "firewall", "firewall_refused" and "not_elevated" check the
 netsh commands the installer and the uninstaller run, and what happens when
-they fail or may not run; "held_settings" and "application_error" install
+they fail, hang or may not run; "special_path" sees netsh receive a path
+that a command shell would rewrite; "system_account" and "firewall_only"
+are an administrator's deployment; "startup_kept" installs again; "pages"
+reads every page and box by OCR at 96 and 120 DPI; "held_settings" and "application_error" install
 and uninstall while a copy of the program cannot close at once, and
 "application_errors" installs while two copies cannot; "signed"
 makes the packages again with a throwaway certificate. The "zip" case
@@ -725,6 +731,17 @@ def case_special_path(packages, guide, wine, probe, helper, holder):
 SYSTEM_PROFILE = r"C:\windows\system32\config\systemprofile"
 
 
+def give_system_folders(installer):
+    """The prefix's user gets the folders that the SYSTEM account has."""
+    local = SYSTEM_PROFILE + r"\AppData\Local"
+    os.makedirs(prefix_path(installer.prefix, local), exist_ok=True)
+    for name, value in (("Local AppData", local), ("AppData", SYSTEM_PROFILE + r"\AppData\Roaming")):
+        subprocess.run([installer.windows.wine.wine, "reg", "add",
+                        r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders", "/v",
+                        name, "/t", "REG_SZ", "/d", value, "/f"], env=installer.windows.desktop.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
+
+
 def case_system_account(packages, guide, wine, probe, helper, holder):
     """Run for the SYSTEM account, as a deployment tool runs it, the
     installer and the uninstaller end with exit code 2, change nothing, and
@@ -737,13 +754,7 @@ def case_system_account(packages, guide, wine, probe, helper, holder):
         installer.netsh.calls()
         installer.log()
         before = installer.snapshot()
-        local = SYSTEM_PROFILE + r"\AppData\Local"
-        os.makedirs(prefix_path(installer.prefix, local), exist_ok=True)
-        for name, value in (("Local AppData", local), ("AppData", SYSTEM_PROFILE + r"\AppData\Roaming")):
-            subprocess.run([wine.wine, "reg", "add",
-                            r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders", "/v",
-                            name, "/t", "REG_SZ", "/d", value, "/f"], env=windows.desktop.env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
+        give_system_folders(installer)
         system_folder = prefix_path(installer.prefix, SYSTEM_PROFILE)
         system_before = sorted(os.path.relpath(os.path.join(root, name), system_folder)
                                for root, directories, files in os.walk(system_folder)
@@ -920,6 +931,23 @@ def case_pages(packages, guide, wine, probe, helper, holder):
             press_default(windows, UNINSTALLER_CAPTION)
             check(exit_code(process, "the uninstaller did not end") == 0,
                   "the uninstaller did not end with exit code 0")
+
+            # The boxes of the runs that do nothing but say why: the
+            # administrator's step failing, and an install as SYSTEM.
+            rows = (
+                # what, its text, the installer's switches, what comes first
+                ("the box on the rule for every user", "AllUsersRuleNotChanged", " /FIREWALLONLY", lambda: None),
+                ("the box refusing the SYSTEM account", "SystemAccountRefused", "",
+                 lambda: give_system_folders(installer)),
+            )
+            for what, text, switches, prepare in rows:
+                prepare()
+                process = windows.desktop.start([windows.wine.wine,
+                                                 *launcher(helper, f'"{installer.setup}"{switches}')])
+                pages.check(INSTALLER_CAPTION, what, (text,), box=True)
+                windows.probe("press-ok", INSTALLER_CAPTION)
+                code = exit_code(process, f"after {what}, the installer did not end")
+                check(code == NOT_DONE, f"after {what}, the installer ended with exit code {code}")
 
 
 def case_not_elevated(packages, guide, wine, probe, helper, holder):
