@@ -1062,6 +1062,8 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
     and ends with exit code 2; once the file is free, it removes all."""
     with installer_in_prefix(packages, wine, probe, helper) as installer:
         windows = installer.windows
+        pages = Pages(installer, installer_strings(guide, installer.directory), 96,
+                      os.environ.get("VUQ_E2E_KEEP_SCREENS"))
         check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
         settings = os.path.join(installer.folder, "vuq.ini")
         with open(settings, "wb") as file:
@@ -1089,6 +1091,9 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
                                  lambda: windows.probe("box", INSTALLER_CAPTION), patience=PATIENCE * 2)
                 check(found["text"] == PROGRAM_STILL_RUNNING and found["buttons"] == ["&Repetir", "Cancelar"],
                       f"the installer asks: {found['text']!r} {found['buttons']}")
+                if choice == "Cancelar":
+                    pages.check(INSTALLER_CAPTION, "the box on the program still running", ("ProgramStillRunning",),
+                                box=True, shown=("Repetir", "Cancelar"))
                 if choice == "Cancelar":
                     check(windows.probe("press", INSTALLER_CAPTION, choice)["pressed"], "Cancelar not pressed")
                     texts = wait_for("the page of the stopped install",
