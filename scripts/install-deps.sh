@@ -7,7 +7,10 @@ set -euo pipefail
 # tests: libclang-rt-dev is the runtime (libFuzzer, the sanitizers) of
 # Debian's default clang, whichever version that is; clang-format checks the
 # sources against .clang-format; chromium and firefox-esr are the browsers
-# whose pages must not send codes.
+# whose pages must not send codes; tesseract-ocr with its Portuguese data
+# reads the installer's pages off the screen as a person reads them; the
+# pt_BR.UTF-8 locale lets Wine run the installer in Portuguese (Brazil)
+# with file names in UTF-8.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-wayland libxcb1-dev fonts-dejavu-core)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(
@@ -17,16 +20,20 @@ if [[ "${1:-}" == "test" ]]; then
     clang libclang-rt-dev clang-format nginx-light wrk iproute2 util-linux
     nsis osslsigncode openssl weston xwayland
     chromium firefox-esr
+    tesseract-ocr tesseract-ocr-por locales
   )
 fi
 
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
 done
 if ((${#missing[@]})); then
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if [[ "${1:-}" == "test" ]] && ! locale -a 2>/dev/null | grep -qix 'pt_BR.utf8'; then
+  $sudo localedef -i pt_BR -f UTF-8 pt_BR.UTF-8
 fi

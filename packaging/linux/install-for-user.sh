@@ -12,7 +12,10 @@
 # --build-dir  installs what an existing build made (a relative DIR is taken
 #              from the current folder); without it the program is built
 #              first (in build/linux, as scripts/run.sh does).
-# --uninstall  removes all of the above, the settings file vuq.ini included.
+# --uninstall  removes all of the above, the settings file vuq.ini included;
+#              a running copy of the installed program is asked to end
+#              first (SIGTERM) and given 10 s, and if it is still running,
+#              nothing is removed and the exit code is 1.
 set -euo pipefail
 
 usage() {
@@ -43,7 +46,33 @@ data="${XDG_DATA_HOME:-$HOME/.local/share}"
 config="${XDG_CONFIG_HOME:-$HOME/.config}"
 sizes=(16 32 48 64 128 256)
 
+# The process ids of this user's running copies of the installed program.
+running_copies() {
+  local program proc
+  program="$(readlink -f -- "$prefix/vuq" 2>/dev/null)" || return 0
+  for proc in /proc/[0-9]*; do
+    [[ -O "$proc" && "$(readlink -- "$proc/exe" 2>/dev/null)" == "$program" ]] && echo "${proc#/proc/}"
+  done
+  return 0
+}
+
 if $uninstall; then
+  # A copy left running after its folder is gone would fail at its next
+  # change of the option ("Cannot create file").
+  mapfile -t running < <(running_copies)
+  if ((${#running[@]})); then
+    kill -TERM "${running[@]}" 2>/dev/null || true
+    for ((tries = 0; tries < 100; tries++)); do
+      mapfile -t running < <(running_copies)
+      ((${#running[@]})) || break
+      sleep 0.1
+    done
+    if ((${#running[@]})); then
+      echo "Quorvin is still running (process ${running[*]}) and was not removed: close it and run --uninstall again." >&2
+      exit 1
+    fi
+    echo "Closed the running Quorvin."
+  fi
   removed=()
   for path in "$prefix" "$data/applications/quorvin.desktop" "$config/autostart/quorvin.desktop"; do
     if [[ -e "$path" ]]; then

@@ -602,12 +602,50 @@ struct EditBox::Impl {
     QPointer<LineEdit> edit;
 };
 
+namespace {
+
+// WCAG's relative luminance of a colour, and the contrast ratio of two.
+double luminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& first, const QColor& second) {
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The hint's grey: the text colour mixed with the box's background as far
+// as it still stands out at 4.5:1 (WCAG's minimum for text), so that the
+// address reads as a hint and is still read; Fusion's own, the text at half
+// opacity, gives about 4:1 on white.
+QColor hint_colour(const QColor& text, const QColor& base) {
+    for (int percent = 60; percent > 0; percent -= 5) {
+        const double t = percent / 100.0;
+        const QColor mixed = QColor::fromRgbF(static_cast<float>(text.redF() * (1 - t) + base.redF() * t),
+                                              static_cast<float>(text.greenF() * (1 - t) + base.greenF() * t),
+                                              static_cast<float>(text.blueF() * (1 - t) + base.blueF() * t));
+        if (contrast(mixed, base) >= 4.5) return mixed;
+    }
+    return text;
+}
+
+}  // namespace
+
 EditBox::EditBox(Form& owner, const Rect& bounds) : impl_(std::make_unique<Impl>()) {
     impl_->edit = new LineEdit(owner.impl_->widget.get());  // owned by the form's widget
     impl_->edit->setGeometry(to_qrect(bounds));
     auto* style = new FramedStyle;  // owned by the line edit
     style->setParent(impl_->edit);
     impl_->edit->setStyle(style);
+    QPalette palette = impl_->edit->palette();
+    palette.setColor(QPalette::PlaceholderText,
+                     hint_colour(palette.color(QPalette::Text), palette.color(QPalette::Base)));
+    impl_->edit->setPalette(palette);
 }
 
 EditBox::~EditBox() {

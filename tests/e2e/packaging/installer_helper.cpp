@@ -5,11 +5,14 @@
 //                                   to netsh.log beside itself, a JSON object in UTF-8 with its
 //                                   whole command line and the arguments as CommandLineToArgvW
 //                                   reads them, and exits with the number in netsh.exit beside
-//                                   itself (0 when there is none)
+//                                   itself (0 when there is none); when that file says "hang",
+//                                   it waits two minutes first, as a netsh that does not answer
 //   installer_helper run COMMAND_LINE
 //                                   runs the program of COMMAND_LINE, given as one argument and
 //                                   passed on as it is (an installer's /D=DIR must stand
-//                                   unquoted at its end); exits with the program's exit code
+//                                   unquoted at its end); exits with the program's exit code.
+//                                   Given as "hex:" and the hex digits of its UTF-8, it does not
+//                                   depend on the character set Wine reads arguments in
 //   installer_helper run-restricted COMMAND_LINE
 //                                   the same with this process's token, the Administrators
 //                                   group disabled (deny-only), as a standard user's program
@@ -23,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -62,11 +66,16 @@ int record_netsh_call() {
     for (int i = 1; i < count; ++i) line += (i > 1 ? "," : "") + quorvin::e2e::quoted(arguments[i]);
     line += "]}\n";
     ::LocalFree(arguments);
-    const UniqueFile log(::CreateFileW((directory + L"netsh.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!log || !::WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
-        return helper_failed;
+    {
+        // Closed before waiting, so that the calls after a hanging one are recorded too.
+        const UniqueFile log(::CreateFileW((directory + L"netsh.log").c_str(), FILE_APPEND_DATA,
+                                           FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
+        DWORD written = 0;
+        if (!log ||
+            !::WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+            return helper_failed;
+        }
     }
     const UniqueFile code_file(::CreateFileW((directory + L"netsh.exit").c_str(), GENERIC_READ,
                                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -74,6 +83,10 @@ int record_netsh_call() {
     char code[16] = {};
     DWORD read = 0;
     if (!code_file || !::ReadFile(code_file.get(), code, sizeof code - 1, &read, nullptr)) return 0;
+    if (std::strncmp(code, "hang", 4) == 0) {
+        ::Sleep(120000);
+        return 0;
+    }
     return std::atoi(code);
 }
 
@@ -123,14 +136,32 @@ int run_restricted(const std::wstring& command_line) {
     return run(token.get(), command_line);
 }
 
+// COMMAND_LINE as given, or decoded from "hex:" and the hex digits of its
+// UTF-8.
+std::wstring command_line_argument(const std::wstring& argument) {
+    const std::wstring prefix = L"hex:";
+    if (argument.rfind(prefix, 0) != 0) return argument;
+    std::string bytes;
+    for (std::size_t i = prefix.size(); i + 1 < argument.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::wcstoul(argument.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
+    return text;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring path = own_path();
     const std::wstring name = path.substr(path.rfind(L'\\') + 1);
     if (::_wcsicmp(name.c_str(), L"netsh.exe") == 0) return record_netsh_call();
-    if (argc == 3 && std::wcscmp(argv[1], L"run") == 0) return run(nullptr, argv[2]);
-    if (argc == 3 && std::wcscmp(argv[1], L"run-restricted") == 0) return run_restricted(argv[2]);
+    if (argc == 3 && std::wcscmp(argv[1], L"run") == 0) return run(nullptr, command_line_argument(argv[2]));
+    if (argc == 3 && std::wcscmp(argv[1], L"run-restricted") == 0) {
+        return run_restricted(command_line_argument(argv[2]));
+    }
     std::fputs("usage: installer_helper run|run-restricted COMMAND_LINE (or run as netsh.exe)\n", stderr);
     return 1;
 }

@@ -12,8 +12,9 @@ entry and the icon in the hicolor sizes, then starts the program from the
 entry's Exec line under Xvfb and openbox (the harness's desktop), from
 another folder: it shows its window with the program's own icon and the
 entry's window class, answers a scan, and saves vuq.ini beside the
-installed executable when the box is ticked. Then --uninstall removes all
-it installed, vuq.ini included, and says so; an option without its value
+installed executable when the box is ticked. Then, with the program
+started again, --uninstall closes it and removes all it installed,
+vuq.ini included, and says so; an option without its value
 gets the usage line. make_icons comes from packaging/linux, which CMake
 puts on PYTHONPATH.
 """
@@ -28,7 +29,8 @@ import make_icons
 from harness import PATIENCE, Failure, check, runner
 from harness import desktop as desktops
 from harness.checks import expect_auto_copy
-from harness.program import Vuq, click_check_box
+from harness.hint import steady_picture
+from harness.program import Vuq, click_check_box, design_edit_area
 
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 HICOLOR_SIZES = (16, 32, 48, 64, 128, 256)
@@ -153,6 +155,30 @@ def same_image(seen, expected):
     return True
 
 
+def luminance(blue, green, red):
+    """WCAG's relative luminance of a pixel."""
+    def linear(channel):
+        channel /= 255
+        return channel / 12.92 if channel <= 0.04045 else ((channel + 0.055) / 1.055) ** 2.4
+
+    return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue)
+
+
+def check_hint_contrast(desktop, window):
+    """Edit1's grey hint, as the screen shows it with the focus elsewhere
+    (no caret): its darkest pixel stands out from the box's background by
+    at least 4.5:1, WCAG's minimum for text."""
+    desktop.keys(window, "Tab")
+    left, top, width, height = design_edit_area(desktop, window)
+    inner = (left + 4, top + 4, width - 8, height - 8)
+    pixels = steady_picture(desktop, inner)
+    background = luminance(*pixels[(inner[2] - 1) * 4:(inner[2] - 1) * 4 + 3])
+    darkest = min(luminance(*pixels[i:i + 3]) for i in range(0, len(pixels), 4))
+    ratio = (max(background, darkest) + 0.05) / (min(background, darkest) + 0.05)
+    check(ratio >= 4.5, f"the hint's contrast with the box is {ratio:.2f}:1, below 4.5:1")
+    return ratio
+
+
 def files_under(directory):
     return sorted(os.path.relpath(os.path.join(root, name), directory)
                   for root, _, names in os.walk(directory) for name in names)
@@ -199,6 +225,7 @@ def case_install(desktop, build):
     icons = window_icons(desktop, window)
     for size in (16, 32, 48):
         check(same_image(icons.get(size), icon_rows(size)), f"the window's {size} px icon is not the program's")
+    print(f"the hint's contrast: {check_hint_contrast(desktop, window):.2f}:1")
     expect_auto_copy(desktop, False)
     click_check_box(desktop, window, vuq, b"1\r\n")
     expect_auto_copy(desktop, True)
@@ -206,8 +233,14 @@ def case_install(desktop, build):
     check(vuq.exit_code() == 0, "exit code after closing is not 0")
     check(sorted(os.listdir(prefix)) == ["share", "vuq", "vuq.ini"], f"the installed folder: {os.listdir(prefix)}")
 
+    # Uninstalled while a copy runs: the copy is closed first, and ends.
+    vuq = Vuq.installed(desktop, prefix, command)
+    vuq.main_window()
     result = install_for_user(home, "--uninstall")
     check(result.returncode == 0, f"install-for-user.sh --uninstall failed:\n{result.stdout}\n{result.stderr}")
+    check("Closed the running Quorvin." in result.stdout, f"--uninstall does not say it closed the program:\n"
+          f"{result.stdout}")
+    check(vuq.process.poll() is not None, "--uninstall left the installed program running")
     check("removed" in result.stdout and prefix in result.stdout and "vuq.ini" in result.stdout,
           f"--uninstall does not say what it removed:\n{result.stdout}")
     left = [path for path in files_under(home) if path not in before]

@@ -9,7 +9,10 @@ Quorvin-*-win64.zip) and the build's CPack configuration; GUIDE is
 LEIA-ME.txt as the sources have it. HELPER_EXE (installer_helper.cpp) is the
 recording stand-in put in place of the prefix's netsh.exe, and the launcher
 that runs an installer with a raw command line, or with a standard user's
-token; HOLD_OPEN_EXE holds a file open for writing.
+token (where the installer must elevate itself: Wine shows no UAC prompt and
+runs a "runas" program at once); HOLD_OPEN_EXE holds a file open for
+writing. The interactive cases need the pt_BR.UTF-8 locale and tesseract
+with its Portuguese data (scripts/install-deps.sh test).
 
 Every case but "zip" runs the installer in a fresh Wine prefix on a display
 of its own: "install" installs silently, starts the program from the
@@ -17,7 +20,10 @@ Start-menu shortcut, scans, ticks the box, installs again over the running
 program, starts it from the Startup shortcut, and then uninstalls silently
 while it runs; "firewall", "firewall_refused" and "not_elevated" check the
 netsh commands the installer and the uninstaller run, and what happens when
-they fail or may not run; "held_settings" and "application_error" install
+they fail, hang or may not run; "special_path" sees netsh receive a path
+that a command shell would rewrite; "system_account" and "firewall_only"
+are an administrator's deployment; "startup_kept" installs again; "pages"
+reads every page and box by OCR at 96 and 120 DPI; "held_settings" and "application_error" install
 and uninstall while a copy of the program cannot close at once, and
 "application_errors" installs while two copies cannot; "signed"
 makes the packages again with a throwaway certificate. The "zip" case
@@ -38,7 +44,9 @@ import time
 import zipfile
 
 from harness import CAPTION, CHECK_BOX_CAPTION, PATIENCE, PORT, Failure, check, runner, wait_for
+from harness import ocr
 from harness import wine as wines
+from harness.hint import steady_picture
 from harness.pe import resource, version_value
 from harness.senders import scan
 
@@ -55,9 +63,12 @@ ICON = os.path.join(HERE, "..", "..", "..", "resources", "vuq.ico")
 # it, so that a person can match the two.
 GUIDE_QUOTES = (
     CHECK_BOX_CAPTION,
-    "http://ENDEREÇO:8098/",
     "/?vuq=true&linhadig=CÓDIGO",
+    "http://192.168.0.15:8098/?vuq=true&linhadig=123",
     '"OK"',
+    "403",
+    "/S /FIREWALLONLY",
+    '"Quorvin (todos os usuários)"',
     '"Application Error"',
     "Could not bind socket. Address and port are already in use.",
     '"Cannot create file"',
@@ -72,6 +83,15 @@ GUIDE_QUOTES = (
     "o computador está sem rede",
     "netsh interface ipv4 show excludedportrange protocol=tcp",
     "shell:startup",
+)
+# What the guide must not say: an address to be filled in around the one
+# the window shows whole, a person this user does not have, and "no
+# longer", which is not what is meant.
+GUIDE_MISREADINGS = (
+    "http://ENDEREÇO",
+    "responsável pela informática",
+    "já não conseguem",
+    "barra de endereço",
 )
 
 
@@ -92,6 +112,8 @@ def check_guide(guide, shipped):
     for quote in GUIDE_QUOTES:
         # A quote with a line break is a heading: the text as it stands.
         check(quote in (text if "\r\n" in quote else flat), f"LEIA-ME.txt does not quote {quote!r}")
+    for misreading in GUIDE_MISREADINGS:
+        check(misreading not in flat, f"LEIA-ME.txt says {misreading!r}")
 
 
 def icon_images(path):
@@ -319,13 +341,29 @@ ERROR_CANCELLED = 1223
 NOT_DONE = 2
 
 
+ALL_USERS_RULE = "Quorvin (todos os usuários)"
+# The log of a run, in the running account's %TEMP%.
+SETUP_LOG = "Quorvin-setup.log"
+
+
 def netsh_delete(program):
-    return ["advfirewall", "firewall", "delete", "rule", "name=all", "dir=in", f"program={program}"]
+    """Deletes the rules named Quorvin for this vuq.exe only: with name=all,
+    netsh would delete every rule for the program, an IT department's too."""
+    return ["advfirewall", "firewall", "delete", "rule", "name=Quorvin", "dir=in", f"program={program}"]
 
 
 def netsh_add(program):
     return ["advfirewall", "firewall", "add", "rule", "name=Quorvin", "dir=in", "action=allow", "protocol=TCP",
             "localport=8098", f"program={program}", "profile=any", f"remoteip={FIREWALL_SENDERS}"]
+
+
+def netsh_delete_all_users():
+    return ["advfirewall", "firewall", "delete", "rule", f"name={ALL_USERS_RULE}", "dir=in"]
+
+
+def netsh_add_all_users():
+    return ["advfirewall", "firewall", "add", "rule", f"name={ALL_USERS_RULE}", "dir=in", "action=allow",
+            "protocol=TCP", "localport=8098", "profile=any", f"remoteip={FIREWALL_SENDERS}"]
 
 
 def windows_path(path):
@@ -373,6 +411,15 @@ class NetshStandIn:
         return [record["arguments"] for record in records]
 
 
+def launcher(helper, command_line, restricted=False):
+    """The helper's command that runs `command_line`, with a standard
+    user's token when `restricted`. The command line goes as the hex of its
+    UTF-8, whatever the character set Wine reads a Unix program's arguments
+    in."""
+    mode = "run-restricted" if restricted else "run"
+    return [helper, mode, "hex:" + command_line.encode("utf-8").hex()]
+
+
 class Installer:
     """The installer and its uninstaller in a prefix, with the netsh stand-in,
     started with the command lines a person or a deployment tool types."""
@@ -385,14 +432,31 @@ class Installer:
         self.netsh = NetshStandIn(self.windows, prefix, helper)
         self.directory = TEST_DIRECTORY
         self.folder = prefix_path(prefix, TEST_DIRECTORY)
+        # Text files open in Notepad, as on Windows; Wine's prefix leaves
+        # .txt to the Unix side.
+        subprocess.run([wine.wine, "reg", "add", r"HKCR\.txt", "/ve", "/d", "txtfile", "/f"],
+                       env=self.windows.desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True, timeout=PATIENCE)
+
+    def log(self):
+        """What the runs so far wrote to their log, wherever the prefix's
+        %TEMP% is; forgets it."""
+        text = ""
+        for root, _, files in os.walk(os.path.join(self.prefix, "drive_c")):
+            if SETUP_LOG in files:
+                path = os.path.join(root, SETUP_LOG)
+                with open(path, "rb") as file:
+                    text += file.read().decode("utf-16")
+                os.remove(path)
+        return text
 
     def run(self, command_line, restricted=False, patience=PATIENCE * 3):
         """Runs a command line as it is (/D=DIR must stand unquoted at its
         end), with a standard user's token when `restricted`, and returns
         its exit code and how long it took."""
-        mode = "run-restricted" if restricted else "run"
         started = time.monotonic()
-        process = self.windows.desktop.start([self.windows.wine.wine, self.helper, mode, command_line])
+        process = self.windows.desktop.start([self.windows.wine.wine,
+                                              *launcher(self.helper, command_line, restricted)])
         try:
             code = process.wait(timeout=patience)
         except subprocess.TimeoutExpired:
@@ -478,14 +542,21 @@ def case_firewall(packages, guide, wine, probe, helper, holder):
 
 INSTALLER_CAPTION = "Instalação do Quorvin"
 UNINSTALLER_CAPTION = "Desinstalação do Quorvin"
-FIREWALL_NOT_CHANGED = ("O Firewall do Windows não foi alterado: para liberar o Quorvin, siga a seção "
-                        "\"Firewall do Windows\" do guia LEIA-ME.txt.")
+FIREWALL_FAILED_TITLE = "O Firewall do Windows não foi liberado"
+# How long the firewall step may take once confirmed, and the code of a
+# step that took longer.
+FIREWALL_PATIENCE = 60
+ERROR_TIMEOUT = 1460
 
 
 def page_texts(windows, caption_start=INSTALLER_CAPTION):
     """The texts that the installer's (or uninstaller's) window shows, with
-    the page's own."""
-    answer = windows.probe("texts", caption_start)
+    the page's own; none while the probe meets a window that goes away as
+    it reads it (a page being replaced by the next)."""
+    try:
+        answer = windows.probe("texts", caption_start)
+    except Failure:
+        return []
     return answer["texts"] if answer else []
 
 
@@ -502,61 +573,381 @@ def press_next(windows):
     press_default(windows, INSTALLER_CAPTION)
 
 
+def close_started_windows(windows, guide_opened):
+    """Closes what Concluir started, as a person would: the program, and
+    the guide's Notepad when the finish page had it ticked."""
+    windows.state()
+    windows.probe("close", CAPTION)
+    wait_for("the program to end", lambda: windows.probe("state") is None)
+    if guide_opened:
+        def guide_windows():
+            return windows.desktop.run("xdotool", "search", "--onlyvisible", "--name", "LEIA-ME",
+                                       check_status=False).split()
+
+        try:
+            shown = wait_for("the guide in Notepad", guide_windows)
+        except Failure:
+            names = [windows.desktop.run("xdotool", "getwindowname", window, check_status=False).strip()
+                     for window in windows.desktop.run("xdotool", "search", "--onlyvisible", "--name", ".",
+                                                       check_status=False).split()]
+            raise Failure(f"the guide did not open; the windows shown are {names}") from None
+        caption = windows.desktop.run("xdotool", "getwindowname", shown[0]).strip()
+        check(windows.probe("close", caption) == {"closed": True}, f"the window {caption!r} could not be closed")
+        wait_for("Notepad to close", lambda: not guide_windows())
+
+
+def uninstall_as_a_person(installer, in_place=True):
+    """The uninstaller run by a person from a standard user's token: its
+    last page says in words of our own that the program is gone. In place
+    (_?=) to see its exit code; otherwise as the installed apps list runs
+    it, when it copies itself to %TEMP% and that copy does the work."""
+    windows = installer.windows
+    place = f" _?={installer.directory}" if in_place else ""
+    process = windows.desktop.start([windows.wine.wine, *launcher(
+        installer.helper, f'"{installer.directory}\\Desinstalar.exe"{place}', restricted=True)])
+    wait_for("the uninstaller's confirmation page",
+             lambda: "&Desinstalar" in page_texts(windows, UNINSTALLER_CAPTION))
+    press_default(windows, UNINSTALLER_CAPTION)
+    try:
+        texts = wait_for("the uninstaller's last page",
+                         lambda: "O Quorvin foi removido" in (texts := page_texts(windows, UNINSTALLER_CAPTION))
+                         and texts, patience=FIREWALL_PATIENCE)
+    except Failure:
+        raise Failure(f"the uninstaller's last page did not show; its window shows {page_texts(windows, UNINSTALLER_CAPTION)}, "
+                      f"a box {windows.probe('box', UNINSTALLER_CAPTION)}; the log says {installer.log()!r}") from None
+    check("O programa, o guia e a configuração foram apagados deste computador." in texts and
+          "Desinstalação Completa" not in texts, f"the uninstaller's last page says {texts}")
+    press_default(windows, UNINSTALLER_CAPTION)
+    check(exit_code(process, "the uninstaller did not end") == 0, "the uninstaller did not end with exit code 0")
+    wait_for("the uninstaller's window to close", lambda: windows.probe("texts", UNINSTALLER_CAPTION) is None)
+
+
 def case_firewall_refused(packages, guide, wine, probe, helper, holder):
-    """Installed by a person who leaves the options as they are, with netsh
-    failing: the install completes, and the finish page says in one sentence
-    that the firewall was not changed and where the guide tells what to do.
-    Where netsh succeeds, the finish page says nothing of the firewall."""
+    """Installed by a person who leaves the options as they are, from a
+    process that is not elevated (a standard user's token): the installer
+    runs itself again elevated for the firewall alone, which runs netsh.
+    When that fails (refused) or does not end within its time-out, the
+    install completes, a page of its own before the finish page says so,
+    the finish page offers the guide ticked, and the log has the code.
+    Where it succeeds, no such page shows."""
     rows = (
-        # name, netsh's exit code, whether the sentence shows
-        ("refused", ERROR_CANCELLED, True),
-        ("allowed", 0, False),
+        # name, what netsh does, whether the page shows, the code in the log
+        ("refused", ERROR_CANCELLED, True, ERROR_CANCELLED),
+        ("allowed", 0, False, None),
+        ("not answering", "hang", True, ERROR_TIMEOUT),
     )
     with installer_in_prefix(packages, wine, probe, helper) as installer:
         windows = installer.windows
-        for name, code, sentence in rows:
-            installer.netsh.exit_with(code)
-            process = windows.desktop.start([windows.wine.wine, helper, "run",
-                                             f'"{installer.setup}" /D={installer.directory}'])
-            wait_for("the welcome page", lambda: any("Clique em Próximo" in text for text in page_texts(windows)))
-            press_next(windows)
-            wait_for("the options page", lambda: ("Liberar o Quorvin no Firewall do Windows para a rede local"
-                                                  in page_texts(windows)))
-            texts = page_texts(windows)
-            check("O Windows vai pedir que um administrador confirme esta liberação." in texts,
-                  f"the options page does not say that an administrator confirms: {texts}")
-            press_next(windows)  # Instalar
-            texts = wait_for("the finish page", lambda: [text for text in page_texts(windows)
-                                                          if "O Quorvin foi instalado" in text])
-            finish = texts[0]
-            check((FIREWALL_NOT_CHANGED in finish) == sentence, f"{name}: the finish page says {finish!r}")
-            check("Completando" not in " ".join(page_texts(windows)), f"{name}: the stock title shows")
-            check(installer.netsh.calls() == [netsh_delete(installer.program()), netsh_add(installer.program())],
-                  f"{name}: netsh commands")
+        for name, netsh, failed, code in rows:
+            installer.netsh.exit_with(netsh)
+            started = time.monotonic()
+            process = start_interactive_install(installer, restricted=True)
+
+            def page():
+                texts = page_texts(windows)
+                return ((FIREWALL_FAILED_TITLE in texts and "failed") or
+                        (any("O Quorvin foi instalado" in text for text in texts) and "finish"))
+
+            shown = wait_for("the page after the install", page, patience=FIREWALL_PATIENCE + PATIENCE)
+            took = time.monotonic() - started
+            check(shown == ("failed" if failed else "finish"), f"{name}: after the install, the {shown} page shows")
+            check(took < FIREWALL_PATIENCE + PATIENCE, f"{name}: the firewall step took {took:.0f} s")
+            if failed:
+                press_next(windows)
+                wait_for("the finish page", lambda: any("O Quorvin foi instalado" in text
+                                                        for text in page_texts(windows)))
+            calls = installer.netsh.calls()
+            log = installer.log()
+            check(calls == [netsh_delete(installer.program()), netsh_add(installer.program())],
+                  f"{name}: netsh commands {calls}; the log says {log!r}")
             installer.check_installed()
+            check(("FirewallRule" in installer.entry()) != failed, f"{name}: the entry says {installer.entry()}")
+            check(f'/S /FIREWALLSTEP=program /D={installer.directory}' in log,
+                  f"{name}: the installer did not run itself again for the firewall: {log!r}")
+            if code is not None:
+                check(f"firewall: not changed ({code})" in log, f"{name}: the log says {log!r}")
             # Concluir starts the installed program ("Executar o Quorvin" is
-            # ticked), which is then closed as a person would.
+            # ticked), and after a failure opens the guide.
             press_next(windows)
-            check(process.wait(timeout=PATIENCE) == 0, f"{name}: the installer did not end with exit code 0")
-            windows.state()
-            windows.probe("close", CAPTION)
-            wait_for("the program to end", lambda: windows.probe("state") is None)
-            # Uninstalled by a person too, in place to see its exit code: its
-            # last page says in words of our own that the program is gone.
-            process = windows.desktop.start([windows.wine.wine, helper, "run",
-                                             f'"{installer.directory}\\Desinstalar.exe" _?={installer.directory}'])
+            check(installer_exit_code(process) == 0, f"{name}: the installer did not end with exit code 0")
+            close_started_windows(windows, failed)
+            uninstall_as_a_person(installer)
+            expected = [] if failed else [netsh_delete(installer.program())]
+            check(installer.netsh.calls() == expected, f"{name}: netsh commands of the uninstall")
+            installer.check_removed()
+            installer.log()
+
+
+# An install folder with what a command shell would read as its own: a
+# variable's name between percent signs (and the variable set), the
+# ampersand that ends a command, the exclamation mark of delayed expansion,
+# the caret that escapes, and brackets.
+SHELL_DIRECTORY = "C:\\Q %QVAR% & !QVAR! ^ (x)"
+
+
+def case_special_path(packages, guide, wine, probe, helper, holder):
+    """netsh receives the program's path exactly as the install folder
+    names it, with %QVAR% (QVAR set), &, !, ^ and brackets in it: from the
+    installer elevated already (a silent install), from the copy it runs
+    elevated for a person's install from a standard user's token, and
+    from the uninstaller's own elevated copy."""
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        windows = installer.windows
+        windows.desktop.env["QVAR"] = "Quorvin"
+        installer.directory = SHELL_DIRECTORY
+        installer.folder = prefix_path(installer.prefix, SHELL_DIRECTORY)
+        program = installer.program()
+        check(installer.install() == 0, "the silent install did not end with exit code 0")
+        installer.check_installed()
+        calls = installer.netsh.calls()
+        check(calls == [netsh_delete(program), netsh_add(program)], f"netsh commands of the silent install: {calls}")
+
+        process = start_interactive_install(installer, restricted=True)
+        wait_for("the finish page", lambda: any("O Quorvin foi instalado" in text for text in page_texts(windows)),
+                 patience=FIREWALL_PATIENCE)
+        calls = installer.netsh.calls()
+        check(calls == [netsh_delete(program), netsh_add(program)],
+              f"netsh commands of the elevated copy: {calls}")
+        check("/FIREWALLSTEP=program" in installer.log(), "the install did not run an elevated copy of itself")
+        windows.probe("press", INSTALLER_CAPTION, "&Executar o Quorvin")
+        press_next(windows)
+        check(installer_exit_code(process) == 0, "the installer did not end with exit code 0")
+        if windows.probe("state"):
+            close_started_windows(windows, False)
+
+        # Wine, unlike Windows, expands %QVAR% in the name of the program
+        # that ShellExecuteExW starts: the uninstaller runs from its copy in
+        # %TEMP%, as it does when started from the installed apps list, and
+        # only the parameters it passes on hold the folder.
+        uninstall_as_a_person(installer, in_place=False)
+        calls = installer.netsh.calls()
+        check(calls == [netsh_delete(program)], f"netsh commands of the uninstaller's elevated copy: {calls}")
+        check(f"/S /FIREWALLSTEP=program _?={SHELL_DIRECTORY}" in installer.log(),
+              "the uninstall did not run an elevated copy of itself")
+        installer.check_removed()
+
+
+# Where the SYSTEM account's own folders are: under the Windows folder.
+SYSTEM_PROFILE = r"C:\windows\system32\config\systemprofile"
+
+
+def give_system_folders(installer):
+    """The prefix's user gets the folders that the SYSTEM account has."""
+    local = SYSTEM_PROFILE + r"\AppData\Local"
+    os.makedirs(prefix_path(installer.prefix, local), exist_ok=True)
+    for name, value in (("Local AppData", local), ("AppData", SYSTEM_PROFILE + r"\AppData\Roaming")):
+        subprocess.run([installer.windows.wine.wine, "reg", "add",
+                        r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders", "/v",
+                        name, "/t", "REG_SZ", "/d", value, "/f"], env=installer.windows.desktop.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
+
+
+def case_system_account(packages, guide, wine, probe, helper, holder):
+    """Run for the SYSTEM account, as a deployment tool runs it, the
+    installer and the uninstaller end with exit code 2, change nothing, and
+    say why in the log. Wine has no SYSTEM account to run as: the prefix's
+    user gets the folders that SYSTEM has, its AppData under the Windows
+    folder, which is what the installer goes by."""
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        windows = installer.windows
+        check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
+        installer.netsh.calls()
+        installer.log()
+        before = installer.snapshot()
+        give_system_folders(installer)
+        system_folder = prefix_path(installer.prefix, SYSTEM_PROFILE)
+        system_before = sorted(os.path.relpath(os.path.join(root, name), system_folder)
+                               for root, directories, files in os.walk(system_folder)
+                               for name in directories + files)
+        for what, run in (("the installer", lambda: installer.run(f'"{installer.setup}" /S')),
+                          ("the installer with /D=", lambda: installer.run(
+                              f'"{installer.setup}" /S /D={installer.directory}')),
+                          ("the uninstaller", lambda: installer.run(
+                              f'"{installer.directory}\\Desinstalar.exe" /S _?={installer.directory}'))):
+            code, _ = run()
+            check(code == NOT_DONE, f"as SYSTEM, {what} ended with exit code {code}")
+            check(installer.snapshot() == before, f"as SYSTEM, {what} changed the install")
+            check(installer.netsh.calls() == [], f"as SYSTEM, {what} called netsh")
+            log = installer.log()
+            check("refused" in log and "SYSTEM" in log, f"as SYSTEM, {what} logged {log!r}")
+        system_after = sorted(os.path.relpath(os.path.join(root, name), system_folder)
+                              for root, directories, files in os.walk(system_folder)
+                              for name in directories + files)
+        check(system_after == system_before,
+              f"as SYSTEM, something was put in its profile: {sorted(set(system_after) - set(system_before))}")
+
+
+def case_firewall_only(packages, guide, wine, probe, helper, holder):
+    """An administrator's /S /FIREWALLONLY, once per PC, adds the one rule
+    for every user's copy, for inbound TCP 8098 from the local ranges and no
+    program path, and installs nothing; from a process that is not elevated
+    it runs itself again elevated for it. When netsh fails it ends with
+    exit code 2. The uninstaller's /FIREWALLONLY removes that rule and
+    leaves the user's install as it is."""
+    rows = (
+        # name, whether the token is a standard user's, netsh's exit code, the installer's
+        ("elevated", False, 0, 0),
+        ("not elevated", True, 0, 0),
+        ("failing", False, ERROR_CANCELLED, NOT_DONE),
+    )
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        for name, restricted, netsh, expected in rows:
+            installer.netsh.exit_with(netsh)
+            code, _ = installer.run(f'"{installer.setup}" /S /FIREWALLONLY', restricted=restricted)
+            check(code == expected, f"{name}: /FIREWALLONLY ended with exit code {code}")
+            calls = installer.netsh.calls()
+            check(calls == [netsh_delete_all_users(), netsh_add_all_users()], f"{name}: netsh commands: {calls}")
+            check(installer.files() is None and installer.entry() is None, f"{name}: /FIREWALLONLY installed")
+            check(not os.path.isdir(Installation(installer.prefix).directory),
+                  f"{name}: /FIREWALLONLY installed in the account's own folder")
+            log = installer.log()
+            check(("/FIREWALLSTEP=allusers" in log) == restricted, f"{name}: the log says {log!r}")
+        installer.netsh.exit_with(0)
+        check(installer.install("/NOFIREWALL") == 0, "the user's install did not end with exit code 0")
+        before = installer.snapshot()
+        check(installer.uninstall("/FIREWALLONLY") == 0, "the uninstaller's /FIREWALLONLY did not end with 0")
+        check(installer.netsh.calls() == [netsh_delete_all_users()], "netsh commands of the uninstaller")
+        check(installer.snapshot() == before, "the uninstaller's /FIREWALLONLY changed the user's install")
+
+
+def case_startup_kept(packages, guide, wine, probe, helper, holder):
+    """Installed again, the installer keeps the choice on starting with
+    Windows that the existing install shows: its Startup shortcut, there
+    or not. A first install has it."""
+    with installer_in_prefix(packages, wine, probe, helper) as installer:
+        startup = Installation(installer.prefix).startup
+        check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
+        check(os.path.isfile(startup), "the first install made no Startup shortcut")
+        os.remove(startup)  # as the install does with the option unticked
+        for attempt in (1, 2):
+            check(installer.install("/NOFIREWALL") == 0, f"installing again ({attempt}) did not end with 0")
+            check(not os.path.exists(Installation(installer.prefix).startup),
+                  f"installing again ({attempt}) made the Startup shortcut the user had turned off")
+        check(installer.uninstall("/NOFIREWALL") == 0, "the uninstall did not end with exit code 0")
+        installer.check_removed()
+        check(installer.install("/NOFIREWALL") == 0, "the install after the uninstall did not end with 0")
+        check(os.path.isfile(Installation(installer.prefix).startup), "a fresh install made no Startup shortcut")
+
+
+# --- What a person sees on each page --------------------------------------------------
+
+STRINGS = "strings.nsh"
+
+
+def installer_strings(guide, directory):
+    """The installer's own texts by name, from strings.nsh beside the guide,
+    as the pages show them with `directory` as the install folder."""
+    texts = {}
+    with open(os.path.join(os.path.dirname(guide), STRINGS), encoding="utf-8") as file:
+        for line in file:
+            match = re.match(r'LangString (\w+) \$\{LANG_PORTUGUESEBR\} "(.*)"\s*$', line)
+            if match:
+                text = match.group(2).replace("$\\r", "\r").replace("$\\n", "\n").replace('$\\"', '"')
+                texts[match.group(1)] = text.replace("$INSTDIR", directory)
+    return texts
+
+
+class Pages:
+    """The installer's or uninstaller's window, read by OCR as it stands on
+    the screen: every sentence of the texts named must be found whole."""
+
+    def __init__(self, installer, texts, dpi, keep_dir):
+        self.installer = installer
+        self.texts = texts
+        self.dpi = dpi
+        self.keep_dir = keep_dir
+
+    def check(self, caption_start, what, names, box=False, shown=()):
+        """The texts `names` of strings.nsh, and the texts `shown` as they
+        stand, in the window whose caption starts with `caption_start`, or
+        in that message box."""
+        windows = self.installer.windows
+        if box:
+            found = wait_for(f"the box {what}", lambda: windows.probe("box", caption_start))
+            window = found["box"]
+        else:
+            window = windows.probe("texts", caption_start)["window"]
+        area = wines.rect(window["outer"])
+        steady_picture(windows.desktop, area)
+        expected = [self.texts[name] for name in names] + list(shown)
+        ocr.check_shown(windows.desktop, area, expected, f"{what} at {self.dpi} DPI", self.keep_dir)
+
+
+def set_dpi(windows, dpi):
+    subprocess.run([windows.wine.wine, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                    "REG_DWORD", "/d", str(dpi), "/f"], env=windows.desktop.env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=PATIENCE)
+    windows.wait_for_wine()
+
+
+def case_pages(packages, guide, wine, probe, helper, holder):
+    """Every page and message of the installer and the uninstaller, at 96
+    and at 120 pixels per inch, read by OCR from the screen as a person
+    reads it: each sentence it is meant to show is there whole. The install
+    meets a failing firewall step, and the uninstall one that leaves the
+    rule, so that the texts saying so are read too."""
+    check(ocr.available(), "tesseract with its Portuguese data (tesseract-ocr-por) is not installed")
+    keep_dir = os.environ.get("VUQ_E2E_KEEP_SCREENS")
+    for dpi in (96, 120):
+        with installer_in_prefix(packages, wine, probe, helper) as installer:
+            windows = installer.windows
+            set_dpi(windows, dpi)
+            pages = Pages(installer, installer_strings(guide, installer.directory), dpi, keep_dir)
+            installer.netsh.exit_with(ERROR_CANCELLED)
+            process = start_interactive_install(installer, check_pages=pages)
+            wait_for("the page on the firewall", lambda: FIREWALL_FAILED_TITLE in page_texts(windows))
+            pages.check(INSTALLER_CAPTION, "the page on the firewall",
+                        ("FirewallFailedTitle", "FirewallFailedSubtitle", "FirewallNotChanged"))
+            press_next(windows)
+            wait_for("the finish page",
+                     lambda: any("O Quorvin foi instalado" in text for text in page_texts(windows)))
+            pages.check(INSTALLER_CAPTION, "the finish page", ("FinishTitle", "FinishBody"))
+            press_next(windows)  # Concluir, which starts the program and opens the guide
+            check(installer_exit_code(process) == 0, "the installer did not end with exit code 0")
+            close_started_windows(windows, True)
+
+            # The rule in place, then an uninstall that cannot remove it.
+            installer.netsh.exit_with(0)
+            check(installer.install() == 0, "installing again did not end with exit code 0")
+            installer.netsh.exit_with(ERROR_CANCELLED)
+            process = windows.desktop.start([windows.wine.wine, *launcher(
+                helper, f'"{installer.directory}\\Desinstalar.exe" _?={installer.directory}')])
             wait_for("the uninstaller's confirmation page",
                      lambda: "&Desinstalar" in page_texts(windows, UNINSTALLER_CAPTION))
+            # The stock page's own sentences, all but the folder's path and
+            # the version etched into the frame's bottom line.
+            stock = [text.replace("&", "") for text in page_texts(windows, UNINSTALLER_CAPTION)
+                     if "\\" not in text and text.strip() != f"Quorvin {VERSION}" and text.isprintable() and
+                     ocr.words(text)]
+            pages.check(UNINSTALLER_CAPTION, "the uninstaller's confirmation page", (), shown=stock)
             press_default(windows, UNINSTALLER_CAPTION)
-            texts = wait_for("the uninstaller's last page",
-                             lambda: "O Quorvin foi removido" in (texts := page_texts(windows, UNINSTALLER_CAPTION))
-                             and texts)
-            check("O programa, o guia e a configuração foram apagados deste computador." in texts and
-                  "Desinstalação Completa" not in texts, f"{name}: the uninstaller's last page says {texts}")
+            pages.check(UNINSTALLER_CAPTION, "the uninstaller's message on the rule left", ("FirewallRuleLeft",),
+                        box=True)
+            windows.probe("press-ok", UNINSTALLER_CAPTION)
+            wait_for("the uninstaller's last page",
+                     lambda: "O Quorvin foi removido" in page_texts(windows, UNINSTALLER_CAPTION))
+            pages.check(UNINSTALLER_CAPTION, "the uninstaller's last page",
+                        ("UninstallDoneTitle", "UninstallDoneSubtitle"))
             press_default(windows, UNINSTALLER_CAPTION)
-            check(process.wait(timeout=PATIENCE) == 0, f"{name}: the uninstaller did not end with exit code 0")
-            installer.netsh.calls()
-            installer.check_removed()
+            check(exit_code(process, "the uninstaller did not end") == 0,
+                  "the uninstaller did not end with exit code 0")
+
+            # The boxes of the runs that do nothing but say why: the
+            # administrator's step failing, and an install as SYSTEM.
+            rows = (
+                # what, its text, the installer's switches, what comes first
+                ("the box on the rule for every user", "AllUsersRuleNotChanged", " /FIREWALLONLY", lambda: None),
+                ("the box refusing the SYSTEM account", "SystemAccountRefused", "",
+                 lambda: give_system_folders(installer)),
+            )
+            for what, text, switches, prepare in rows:
+                prepare()
+                process = windows.desktop.start([windows.wine.wine,
+                                                 *launcher(helper, f'"{installer.setup}"{switches}')])
+                pages.check(INSTALLER_CAPTION, what, (text,), box=True)
+                windows.probe("press-ok", INSTALLER_CAPTION)
+                code = exit_code(process, f"after {what}, the installer did not end")
+                check(code == NOT_DONE, f"after {what}, the installer ended with exit code {code}")
 
 
 def case_not_elevated(packages, guide, wine, probe, helper, holder):
@@ -604,18 +995,32 @@ PROGRAM_STILL_RUNNING = ("O Quorvin ainda está aberto e não pode ser substitu�
                          "Feche o Quorvin (e qualquer mensagem dele que esteja na tela) e tente de novo, ou cancele.")
 
 
-def start_interactive_install(installer, *switches):
+def start_interactive_install(installer, *switches, check_pages=None, restricted=False):
     """The installer started by a person, walked to its Instalar button; in
     Wine's Portuguese (Brazil), as on such a Windows, so that the system's
-    own buttons carry their Portuguese names."""
+    own buttons carry their Portuguese names. With `check_pages` (Pages),
+    each page is read by OCR on the way; `restricted` runs it with a
+    standard user's token."""
     windows = installer.windows
+    # The locale must be installed (scripts/install-deps.sh test makes it):
+    # without it, Wine falls back to ASCII for file names, and a folder
+    # with a letter outside ASCII cannot be written to.
+    check("pt_br.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower(),
+          "the pt_BR.UTF-8 locale is not installed")
     environment = dict(windows.desktop.env, LANG="pt_BR.UTF-8", LC_ALL="pt_BR.UTF-8")
     command_line = " ".join([f'"{installer.setup}"', *switches, f"/D={installer.directory}"])
-    process = subprocess.Popen([windows.wine.wine, installer.helper, "run", command_line], env=environment,
+    process = subprocess.Popen([windows.wine.wine, *launcher(installer.helper, command_line, restricted)],
+                               env=environment,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for("the welcome page", lambda: any("Clique em Próximo" in text for text in page_texts(windows)))
+    if check_pages:
+        check_pages.check(INSTALLER_CAPTION, "the welcome page", ("WelcomeText",))
     press_next(windows)
     wait_for("the options page", lambda: "Iniciar o Quorvin com o Windows" in page_texts(windows))
+    if check_pages:
+        check_pages.check(INSTALLER_CAPTION, "the options page",
+                          ("OptionsTitle", "OptionsSubtitle", "StartupExplanation", "StartupOption",
+                           "FirewallExplanation", "FirewallOption", "FirewallConfirmNote"))
     press_next(windows)
     return process
 
@@ -657,6 +1062,8 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
     and ends with exit code 2; once the file is free, it removes all."""
     with installer_in_prefix(packages, wine, probe, helper) as installer:
         windows = installer.windows
+        pages = Pages(installer, installer_strings(guide, installer.directory), 96,
+                      os.environ.get("VUQ_E2E_KEEP_SCREENS"))
         check(installer.install("/NOFIREWALL") == 0, "the first install did not end with exit code 0")
         settings = os.path.join(installer.folder, "vuq.ini")
         with open(settings, "wb") as file:
@@ -684,6 +1091,9 @@ def case_held_settings(packages, guide, wine, probe, helper, holder):
                                  lambda: windows.probe("box", INSTALLER_CAPTION), patience=PATIENCE * 2)
                 check(found["text"] == PROGRAM_STILL_RUNNING and found["buttons"] == ["&Repetir", "Cancelar"],
                       f"the installer asks: {found['text']!r} {found['buttons']}")
+                if choice == "Cancelar":
+                    pages.check(INSTALLER_CAPTION, "the box on the program still running", ("ProgramStillRunning",),
+                                box=True, shown=("Repetir", "Cancelar"))
                 if choice == "Cancelar":
                     check(windows.probe("press", INSTALLER_CAPTION, choice)["pressed"], "Cancelar not pressed")
                     texts = wait_for("the page of the stopped install",
