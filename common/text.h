@@ -27,6 +27,19 @@ std::string to_utf8(std::u16string_view text);
 Text from_latin1(std::string_view bytes);
 std::string to_latin1(std::u16string_view text, char replacement = '?');
 
+// windows-1252: 0x80 to 0x9F are its letters and signs (0x80 is the euro
+// sign), and the five bytes it leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) the characters of the same code, as ISO-8859-1 gives them and as the
+// WHATWG Encoding Standard and Windows decode them; every other byte as
+// ISO-8859-1.
+Text from_windows_1252(std::string_view bytes);
+
+// The conversions from bytes above, appending to `out`. Each takes a run of
+// ASCII bytes 16 at a time, at about the cost of a copy.
+void append_utf8_replacing(std::string_view bytes, Text& out);
+void append_latin1(std::string_view bytes, Text& out);
+void append_windows_1252(std::string_view bytes, Text& out);
+
 // ASCII letters folded to lower case; everything else unchanged.
 std::string ascii_lower(std::string_view text);
 

@@ -1,6 +1,9 @@
 #include "receiver/parameters.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 namespace quorvin::receiver {
 
@@ -13,42 +16,50 @@ int hex_value(char16_t c) {
     return -1;
 }
 
-// The value of `count` hexadecimal digits at `at`, or -1 when any is missing
-// or not a digit.
-long hex_number(std::u16string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return -1;
-    long value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int digit = hex_value(text[at + i]);
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
+// The escape that starts at the "%" at `at`: "%uXXXX" spans 6 characters and
+// gives that UTF-16 code unit, "%XX" spans 3 and gives the character with
+// that code. It is not `valid` when a digit is missing or not hexadecimal.
+struct Escape {
+    bool valid;
+    char16_t unit;
+    std::size_t length;
+};
+
+template <typename Char>
+Escape escape_at(std::basic_string_view<Char> piece, std::size_t at) {
+    const bool wide = at + 1 < piece.size() && piece[at + 1] == Char('u');
+    const std::size_t first = at + (wide ? 2 : 1);
+    const std::size_t last = first + (wide ? 4 : 2);
+    Escape escape{last <= piece.size(), 0, last - at};
+    for (std::size_t i = first; escape.valid && i < last; ++i) {
+        const int digit = hex_value(static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(piece[i])));
+        escape.valid = digit >= 0;
+        escape.unit = static_cast<char16_t>(escape.unit * 16 + digit);
     }
-    return value;
+    return escape;
 }
 
-// Appends the decoded `piece` to `out`.
+// Appends the decoded `piece` to `out`, each run without "%" or "+" at once.
 void append_decoded(std::u16string_view piece, Text& out) {
     for (std::size_t i = 0; i < piece.size();) {
-        const char16_t c = piece[i];
-        if (c == u'+') {
+        std::size_t stop = i;
+        while (stop < piece.size() && piece[stop] != u'%' && piece[stop] != u'+') ++stop;
+        out.append(piece.substr(i, stop - i));
+        if (stop == piece.size()) return;
+        i = stop;
+        if (piece[i] == u'+') {
             out.push_back(u' ');
             ++i;
-        } else if (c != u'%') {
-            out.push_back(c);
-            ++i;
-        } else if (i + 1 < piece.size() && piece[i + 1] == u'u') {
-            // "%uXXXX": one UTF-16 code unit; a bad one is dropped whole.
-            const long value = hex_number(piece, i + 2, 4);
-            if (value >= 0) out.push_back(static_cast<char16_t>(value));
-            i += 6;
-        } else {
-            // "%XX": the character with that code, one per escaped byte.
-            const long value = hex_number(piece, i + 1, 2);
-            if (value >= 0) out.push_back(static_cast<char16_t>(value));
-            i += 3;
+            continue;
         }
+        const Escape escape = escape_at(piece, i);
+        if (escape.valid) out.push_back(escape.unit);
+        i += escape.length;  // a bad escape is dropped whole
     }
 }
+
+// How decode_form_body() reads a body's bytes.
+enum class Charset { latin1, windows_1252, utf8 };
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
     for (const std::string_view each : names) {
@@ -57,32 +68,87 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
     return false;
 }
 
-// windows-1252's 0x80 to 0x9F; its undefined bytes keep their own codes.
-constexpr char16_t windows_1252_high[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
-};
-
-}  // namespace
-
-Text decode_form_body(std::string_view bytes, std::string_view charset) {
+Charset form_charset(std::string_view charset) {
     // The registered names and aliases, in lower case, as media_type() gives them.
     if (is_one_of(charset, {"utf-8", "utf8", "csutf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8",
                             "x-unicode20utf8"})) {
-        return from_utf8_replacing(bytes);
+        return Charset::utf8;
     }
-    Text text = from_latin1(bytes);
     if (is_one_of(charset, {"windows-1252", "cp1252", "cswindows1252", "x-cp1252"})) {
-        for (char16_t& c : text) {
-            if (c >= 0x80 && c <= 0x9F) c = windows_1252_high[c - 0x80];
-        }
+        return Charset::windows_1252;
     }
     // ISO-8859-1 ("iso-8859-1", "iso_8859-1", "latin1", "l1", "iso-ir-100",
     // "cp819", "ibm819", "csisolatin1", ...), US-ASCII ("us-ascii", "ascii",
     // "us", "iso646-us", "ansi_x3.4-1968", "cp367", "csascii", ...), any other
     // charset, and none: one character per byte.
+    return Charset::latin1;
+}
+
+void append_text(std::string_view bytes, Charset charset, Text& out) {
+    switch (charset) {
+        case Charset::utf8:
+            append_utf8_replacing(bytes, out);
+            return;
+        case Charset::windows_1252:
+            append_windows_1252(bytes, out);
+            return;
+        case Charset::latin1:
+            append_latin1(bytes, out);
+            return;
+    }
+}
+
+// Where the next `byte` is in `bytes` from `from` on, or the end.
+std::size_t next_byte(std::string_view bytes, std::size_t from, char byte) {
+    if (from >= bytes.size()) return bytes.size();
+    const void* found = std::memchr(bytes.data() + from, byte, bytes.size() - from);
+    return found == nullptr ? bytes.size()
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+}
+
+// Appends the decoded `piece` of a form body, read in `charset`, to `out`,
+// as append_decoded() decodes its text: each run of bytes without "%" or "+"
+// is converted at once, and a valid escape decoded from its bytes (all
+// ASCII, in every charset). A bad escape is dropped with the characters it
+// spans, which are not bytes, so the rest of the piece is then converted
+// first and decoded as text.
+void append_decoded(std::string_view piece, Charset charset, Text& out) {
+    std::size_t percent = next_byte(piece, 0, '%');
+    std::size_t plus = next_byte(piece, 0, '+');
+    for (std::size_t i = 0; i < piece.size();) {
+        if (percent < i) percent = next_byte(piece, i, '%');
+        if (plus < i) plus = next_byte(piece, i, '+');
+        const std::size_t stop = std::min(percent, plus);
+        append_text(piece.substr(i, stop - i), charset, out);
+        if (stop == piece.size()) return;
+        i = stop;
+        if (i == plus) {
+            out.push_back(u' ');
+            ++i;
+            continue;
+        }
+        const Escape escape = escape_at(piece, i);
+        if (!escape.valid) {
+            Text rest;
+            append_text(piece.substr(i), charset, rest);
+            append_decoded(std::u16string_view(rest), out);
+            return;
+        }
+        out.push_back(escape.unit);
+        i += escape.length;
+    }
+}
+
+// A piece of the query, or of a text source, for ParameterList::add_pieces().
+void append_decoded_text(std::u16string_view piece, Text& out) {
+    append_decoded(piece, out);
+}
+
+}  // namespace
+
+Text decode_form_body(std::string_view bytes, std::string_view charset) {
+    Text text;
+    append_text(bytes, form_charset(charset), text);
     return text;
 }
 
@@ -112,23 +178,22 @@ std::vector<Text> ParameterList::texts() const {
     return entries;
 }
 
-ParameterList split_parameters(std::u16string_view source) {
-    // Sized once: decoding never makes a piece longer, and the entries are
-    // counted first, so neither part grows by doubling.
-    ParameterList list;
-    std::size_t count = 0;
-    for (const char16_t c : source) count += c == u'&';
-    list.ends_.reserve(count + 1);
-    list.text_.reserve(source.size() - count);
-    std::size_t start = 0;
-    while (start < source.size()) {
-        const std::size_t amp = source.find(u'&', start);
-        const std::size_t end = amp == std::u16string_view::npos ? source.size() : amp;
-        append_decoded(source.substr(start, end - start), list.text_);
-        list.ends_.push_back(static_cast<std::uint32_t>(list.text_.size()));
-        if (amp == std::u16string_view::npos) break;
-        start = amp + 1;
+template <typename Char, typename Decode>
+void ParameterList::add_pieces(std::basic_string_view<Char> source, bool followed, Decode decode) {
+    for (std::size_t start = 0; start < source.size() || (followed && start == source.size());) {
+        const std::size_t end = std::min(source.find(Char('&'), start), source.size());
+        decode(source.substr(start, end - start), text_);
+        ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+        if (end == source.size()) return;
+        start = end + 1;
     }
+}
+
+// The text is sized once, for the source, which decoding never lengthens.
+ParameterList split_parameters(std::u16string_view source) {
+    ParameterList list;
+    list.text_.reserve(source.size());
+    list.add_pieces(source, false, append_decoded_text);
     return list;
 }
 
@@ -138,17 +203,20 @@ ParameterList request_parameters(const Request& request) {
     const std::u16string_view query =
         question == std::u16string_view::npos ? std::u16string_view{} : target.substr(question + 1);
 
-    Text source;
-    if (const std::string* content_type = request.header("Content-Type")) {
-        const MediaType media = media_type(*content_type);
-        // An empty body adds nothing, not even an empty first entry.
-        if (media.type == "application/x-www-form-urlencoded" && !request.body.empty()) {
-            source = decode_form_body(request.body, media.charset);
-            if (!query.empty()) source.push_back(u'&');
-        }
-    }
-    source += query;
-    return split_parameters(source);
+    const std::string* content_type = request.header("Content-Type");
+    // An empty body adds nothing, not even an empty first entry.
+    if (content_type == nullptr || request.body.empty()) return split_parameters(query);
+    const MediaType media = media_type(*content_type);
+    if (media.type != "application/x-www-form-urlencoded") return split_parameters(query);
+
+    // The body's bytes never give more characters than there are bytes.
+    ParameterList list;
+    list.text_.reserve(request.body.size() + query.size());
+    const Charset charset = form_charset(media.charset);
+    list.add_pieces(std::string_view(request.body), !query.empty(),
+                    [charset](std::string_view piece, Text& out) { append_decoded(piece, charset, out); });
+    list.add_pieces(query, false, append_decoded_text);
+    return list;
 }
 
 }  // namespace quorvin::receiver
