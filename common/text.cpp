@@ -86,16 +86,6 @@ std::size_t widen_blocks(const char* from, std::size_t count, char16_t* to, bool
     return done;
 }
 
-// Appends to `out` the units that `write` puts into room made for one unit
-// per byte (no conversion here gives more) and counts; the room left over is
-// dropped.
-template <typename Write>
-void append_in_room(std::string_view bytes, Text& out, Write write) {
-    const std::size_t start = out.size();
-    out.resize(start + bytes.size());
-    out.resize(start + write(out.data() + start));
-}
-
 // UTF-8 to UTF-16 at `to`; an ill-formed sequence's maximal subpart becomes
 // one U+FFFD with `replace`, and its first byte alone the character of that
 // code without. Returns the units written.
@@ -132,12 +122,6 @@ std::size_t utf8_into(std::string_view bytes, char16_t* const to, bool replace) 
     return static_cast<std::size_t>(end - to);
 }
 
-std::size_t latin1_into(std::string_view bytes, char16_t* to) {
-    std::size_t i = widen_blocks(bytes.data(), bytes.size(), to, false);
-    for (; i < bytes.size(); ++i) to[i] = static_cast<std::uint8_t>(bytes[i]);
-    return bytes.size();
-}
-
 // windows-1252's 0x80 to 0x9F; its undefined bytes keep their own codes.
 constexpr char16_t windows_1252_high[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
@@ -146,39 +130,29 @@ constexpr char16_t windows_1252_high[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
 };
 
-std::size_t windows_1252_into(std::string_view bytes, char16_t* to) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        i += widen_blocks(bytes.data() + i, bytes.size() - i, to + i, true);
-        // The next block byte by byte.
-        for (const std::size_t block_end = std::min(bytes.size(), i + block_size); i < block_end; ++i) {
-            const auto byte = static_cast<std::uint8_t>(bytes[i]);
-            to[i] = byte >= 0x80 && byte <= 0x9F ? windows_1252_high[byte - 0x80] : byte;
-        }
-    }
-    return bytes.size();
+// The text that `into` makes of `bytes`.
+Text converted(std::string_view bytes, std::size_t (*into)(std::string_view, char16_t*)) {
+    Text out(bytes.size(), u'\0');
+    out.resize(into(bytes, out.data()));
+    return out;
 }
 
-// The text that `append` makes of `bytes`.
-Text converted(std::string_view bytes, void (*append)(std::string_view, Text&)) {
-    Text out;
-    append(bytes, out);
-    return out;
+std::size_t utf8_keeping_into(std::string_view bytes, char16_t* out) {
+    return utf8_into(bytes, out, false);
 }
 
 }  // namespace
 
 Text from_utf8(std::string_view bytes) {
-    Text out;
-    append_in_room(bytes, out, [&](char16_t* to) { return utf8_into(bytes, to, false); });
-    return out;
+    return converted(bytes, utf8_keeping_into);
 }
 
 Text from_utf8_replacing(std::string_view bytes) {
-    return converted(bytes, append_utf8_replacing);
+    return converted(bytes, utf8_replacing_into);
 }
 
-void append_utf8_replacing(std::string_view bytes, Text& out) {
-    append_in_room(bytes, out, [&](char16_t* to) { return utf8_into(bytes, to, true); });
+std::size_t utf8_replacing_into(std::string_view bytes, char16_t* out) {
+    return utf8_into(bytes, out, true);
 }
 
 std::string to_utf8(std::u16string_view text) {
@@ -213,19 +187,29 @@ std::string to_utf8(std::u16string_view text) {
 }
 
 Text from_latin1(std::string_view bytes) {
-    return converted(bytes, append_latin1);
+    return converted(bytes, latin1_into);
 }
 
-void append_latin1(std::string_view bytes, Text& out) {
-    append_in_room(bytes, out, [&](char16_t* to) { return latin1_into(bytes, to); });
+std::size_t latin1_into(std::string_view bytes, char16_t* to) {
+    std::size_t i = widen_blocks(bytes.data(), bytes.size(), to, false);
+    for (; i < bytes.size(); ++i) to[i] = static_cast<std::uint8_t>(bytes[i]);
+    return bytes.size();
 }
 
 Text from_windows_1252(std::string_view bytes) {
-    return converted(bytes, append_windows_1252);
+    return converted(bytes, windows_1252_into);
 }
 
-void append_windows_1252(std::string_view bytes, Text& out) {
-    append_in_room(bytes, out, [&](char16_t* to) { return windows_1252_into(bytes, to); });
+std::size_t windows_1252_into(std::string_view bytes, char16_t* to) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        i += widen_blocks(bytes.data() + i, bytes.size() - i, to + i, true);
+        // The next block byte by byte.
+        for (const std::size_t block_end = std::min(bytes.size(), i + block_size); i < block_end; ++i) {
+            const auto byte = static_cast<std::uint8_t>(bytes[i]);
+            to[i] = byte >= 0x80 && byte <= 0x9F ? windows_1252_high[byte - 0x80] : byte;
+        }
+    }
+    return bytes.size();
 }
 
 std::string to_latin1(std::u16string_view text, char replacement) {

@@ -2,6 +2,7 @@
 // (the wire, the settings file, diagnostics).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,12 @@ std::string to_latin1(std::u16string_view text, char replacement = '?');
 // ISO-8859-1.
 Text from_windows_1252(std::string_view bytes);
 
-// The conversions from bytes above, appending to `out`. Each takes a run of
-// ASCII bytes 16 at a time, at about the cost of a copy.
-void append_utf8_replacing(std::string_view bytes, Text& out);
-void append_latin1(std::string_view bytes, Text& out);
-void append_windows_1252(std::string_view bytes, Text& out);
+// The conversions from bytes above, writing into `out`, which has room for
+// one unit per byte (none of them gives more); each returns the units it
+// wrote. They take ASCII 16 bytes at a time, at about the cost of a copy.
+std::size_t utf8_replacing_into(std::string_view bytes, char16_t* out);
+std::size_t latin1_into(std::string_view bytes, char16_t* out);
+std::size_t windows_1252_into(std::string_view bytes, char16_t* out);
 
 // ASCII letters folded to lower case; everything else unchanged.
 std::string ascii_lower(std::string_view text);

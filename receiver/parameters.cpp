@@ -84,59 +84,101 @@ Charset form_charset(std::string_view charset) {
     return Charset::latin1;
 }
 
-void append_text(std::string_view bytes, Charset charset, Text& out) {
+// Converts `bytes` into `out`, which has room for one unit per byte, in
+// `charset`; returns the units written.
+std::size_t text_into(std::string_view bytes, Charset charset, char16_t* out) {
     switch (charset) {
         case Charset::utf8:
-            append_utf8_replacing(bytes, out);
-            return;
+            return utf8_replacing_into(bytes, out);
         case Charset::windows_1252:
-            append_windows_1252(bytes, out);
-            return;
+            return windows_1252_into(bytes, out);
         case Charset::latin1:
-            append_latin1(bytes, out);
-            return;
+            break;
     }
+    return latin1_into(bytes, out);
 }
 
-// Where the next `byte` is in `bytes` from `from` on, or the end.
-std::size_t next_byte(std::string_view bytes, std::size_t from, char byte) {
-    if (from >= bytes.size()) return bytes.size();
-    const void* found = std::memchr(bytes.data() + from, byte, bytes.size() - from);
-    return found == nullptr ? bytes.size()
-                            : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+Text text_of(std::string_view bytes, Charset charset) {
+    Text text(bytes.size(), u'\0');
+    text.resize(text_into(bytes, charset, text.data()));
+    return text;
 }
 
-// Appends the decoded `piece` of a form body, read in `charset`, to `out`,
-// as append_decoded() decodes its text: each run of bytes without "%" or "+"
-// is converted at once, and a valid escape decoded from its bytes (all
-// ASCII, in every charset). A bad escape is dropped with the characters it
-// spans, which are not bytes, so the rest of the piece is then converted
-// first and decoded as text.
+constexpr std::size_t block_size = 16;
+
+// Whether the `block_size` bytes at `from` hold neither "%" nor "+", nor,
+// with `ascii_only`, a byte above 0x7F: a test over a local array that
+// compilers turn into vector instructions.
+bool plain_block(const char* from, bool ascii_only) {
+    unsigned char bytes[block_size];
+    std::memcpy(bytes, from, block_size);
+    const unsigned char high = ascii_only ? 0x80 : 0;
+    unsigned char found = 0;
+    for (const unsigned char byte : bytes) {
+        found |= static_cast<unsigned char>((byte == '%') | (byte == '+') | (byte & high));
+    }
+    return found == 0;
+}
+
+// What decode_into() wrote, and where in the piece it stopped.
+struct Decoded {
+    std::size_t units;
+    std::size_t stop;
+};
+
+// Decodes the `piece` of a form body, read in `charset`, into `out`, which
+// has room for one unit per byte, as append_decoded() decodes its text.
+// Blocks of plain bytes (no "%" or "+", and only ASCII but in ISO-8859-1)
+// are widened at once, a run of bytes above 0x7F is converted at once, and
+// the rest goes byte by byte; a valid escape is decoded from its bytes
+// (ASCII in every charset). Stops at the end of the piece, or at a bad
+// escape: that is dropped with the characters it spans, which are not
+// bytes.
+Decoded decode_into(std::string_view piece, Charset charset, char16_t* const out) {
+    const bool ascii_only = charset != Charset::latin1;
+    char16_t* end = out;
+    auto written = [&] { return static_cast<std::size_t>(end - out); };
+    std::size_t i = 0;
+    while (i < piece.size()) {
+        std::size_t plain = i;
+        while (plain + block_size <= piece.size() && plain_block(piece.data() + plain, ascii_only)) {
+            plain += block_size;
+        }
+        end += latin1_into(piece.substr(i, plain - i), end);  // one character per byte there
+        i = plain;
+        for (const std::size_t block_end = std::min(piece.size(), i + block_size); i < block_end;) {
+            const auto byte = static_cast<std::uint8_t>(piece[i]);
+            if (byte == '+') {
+                *end++ = u' ';
+                ++i;
+            } else if (byte == '%') {
+                const Escape escape = escape_at(piece, i);
+                if (!escape.valid) return {written(), i};
+                *end++ = escape.unit;
+                i += escape.length;
+            } else if (byte < 0x80 || !ascii_only) {
+                *end++ = byte;
+                ++i;
+            } else {
+                std::size_t high = i + 1;
+                while (high < piece.size() && static_cast<std::uint8_t>(piece[high]) >= 0x80) ++high;
+                end += text_into(piece.substr(i, high - i), charset, end);
+                i = high;
+            }
+        }
+    }
+    return {written(), piece.size()};
+}
+
+// Appends the decoded `piece` of a form body, read in `charset`, to `out`;
+// from a bad escape on, the rest of the piece is converted first and decoded
+// as text.
 void append_decoded(std::string_view piece, Charset charset, Text& out) {
-    std::size_t percent = next_byte(piece, 0, '%');
-    std::size_t plus = next_byte(piece, 0, '+');
-    for (std::size_t i = 0; i < piece.size();) {
-        if (percent < i) percent = next_byte(piece, i, '%');
-        if (plus < i) plus = next_byte(piece, i, '+');
-        const std::size_t stop = std::min(percent, plus);
-        append_text(piece.substr(i, stop - i), charset, out);
-        if (stop == piece.size()) return;
-        i = stop;
-        if (i == plus) {
-            out.push_back(u' ');
-            ++i;
-            continue;
-        }
-        const Escape escape = escape_at(piece, i);
-        if (!escape.valid) {
-            Text rest;
-            append_text(piece.substr(i), charset, rest);
-            append_decoded(std::u16string_view(rest), out);
-            return;
-        }
-        out.push_back(escape.unit);
-        i += escape.length;
-    }
+    const std::size_t start = out.size();
+    out.resize(start + piece.size());
+    const Decoded decoded = decode_into(piece, charset, out.data() + start);
+    out.resize(start + decoded.units);
+    if (decoded.stop < piece.size()) append_decoded(text_of(piece.substr(decoded.stop), charset), out);
 }
 
 // A piece of the query, or of a text source, for ParameterList::add_pieces().
@@ -147,9 +189,7 @@ void append_decoded_text(std::u16string_view piece, Text& out) {
 }  // namespace
 
 Text decode_form_body(std::string_view bytes, std::string_view charset) {
-    Text text;
-    append_text(bytes, form_charset(charset), text);
-    return text;
+    return text_of(bytes, form_charset(charset));
 }
 
 Text decode_component(std::u16string_view piece) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorvin {
 namespace {
 
@@ -51,9 +53,20 @@ TEST(Text, FromUtf8ReplacingMaximalSubparts) {
     for (const auto& c : cases) EXPECT_EQ(from_utf8_replacing(c.bytes), c.expected) << c.name;
 }
 
+// What `into` writes into room for one unit per byte, past which it must
+// write nothing.
+Text written_by(std::size_t (*into)(std::string_view, char16_t*), const std::string& bytes) {
+    Text room(bytes.size() + 1, u'#');
+    const std::size_t count = into(bytes, room.data());
+    EXPECT_EQ(room.back(), u'#');
+    EXPECT_LE(count, bytes.size());
+    room.resize(std::min(count, bytes.size()));
+    return room;
+}
+
 // The conversions take ASCII 16 bytes at a time: every sequence, whole or
 // ill-formed, at every offset of a block and across its end, between ASCII
-// runs, and appended to text already there.
+// runs.
 TEST(Text, SequencesAtEveryOffsetOfABlock) {
     const struct {
         const char* name;
@@ -77,9 +90,8 @@ TEST(Text, SequencesAtEveryOffsetOfABlock) {
                     << c.name << " after " << before;
                 EXPECT_EQ(from_utf8(bytes), around_before + c.keeping + around_after)
                     << c.name << " after " << before;
-                Text appended = u"x";
-                append_utf8_replacing(bytes, appended);
-                EXPECT_EQ(appended, u"x" + around_before + c.replacing + around_after) << c.name;
+                EXPECT_EQ(written_by(utf8_replacing_into, bytes), around_before + c.replacing + around_after)
+                    << c.name << " after " << before;
             }
         }
     }
@@ -88,11 +100,8 @@ TEST(Text, SequencesAtEveryOffsetOfABlock) {
         const Text around_before(before, u'a'), around_after(17, u'z');
         EXPECT_EQ(from_latin1(bytes), around_before + u"\u0080\u00E1" + around_after) << before;
         EXPECT_EQ(from_windows_1252(bytes), around_before + u"\u20AC\u00E1" + around_after) << before;
-        Text appended = u"x";
-        append_latin1(bytes, appended);
-        append_windows_1252(bytes, appended);
-        EXPECT_EQ(appended, u"x" + around_before + u"\u0080\u00E1" + around_after + around_before +
-                                u"\u20AC\u00E1" + around_after)
+        EXPECT_EQ(written_by(latin1_into, bytes), around_before + u"\u0080\u00E1" + around_after) << before;
+        EXPECT_EQ(written_by(windows_1252_into, bytes), around_before + u"\u20AC\u00E1" + around_after)
             << before;
     }
 }
