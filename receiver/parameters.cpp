@@ -1,6 +1,8 @@
 #include "receiver/parameters.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
@@ -104,6 +106,39 @@ Text text_of(std::string_view bytes, Charset charset) {
     return text;
 }
 
+// Eight bytes as one word, the first in its lowest byte.
+std::uint64_t word_at(const char* from) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, from, sizeof word);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(from[i])} << (8 * i);
+    }
+    return word;
+}
+
+constexpr std::uint64_t low_bits = 0x0101010101010101u, high_bits = 0x8080808080808080u;
+
+// The high bit of each byte of `word` that is `byte`: exact up to the lowest
+// such byte, which is all that is read of it (above it, a borrow can set a
+// bit that is not).
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
+    const std::uint64_t zero_where_equal = word ^ (low_bits * byte);
+    return (zero_where_equal - low_bits) & ~zero_where_equal & high_bits;
+}
+
+// The eight bytes at `from` as eight characters at `to`, one per byte:
+// copies through local arrays, which compilers turn into vector
+// instructions.
+void widen_eight(const char* from, char16_t* to) {
+    unsigned char bytes[8];
+    std::memcpy(bytes, from, sizeof bytes);
+    char16_t units[8];
+    for (std::size_t i = 0; i < 8; ++i) units[i] = bytes[i];
+    std::memcpy(to, units, sizeof units);
+}
+
 constexpr std::size_t block_size = 16;
 
 // Whether the `block_size` bytes at `from` hold neither "%" nor "+", nor,
@@ -128,46 +163,60 @@ struct Decoded {
 
 // Decodes the `piece` of a form body, read in `charset`, into `out`, which
 // has room for one unit per byte, as append_decoded() decodes its text.
-// Blocks of plain bytes (no "%" or "+", and only ASCII but in ISO-8859-1)
-// are widened at once, a run of bytes above 0x7F is converted at once, and
-// the rest goes byte by byte; a valid escape is decoded from its bytes
-// (ASCII in every charset). Stops at the end of the piece, or at a bad
-// escape: that is dropped with the characters it spans, which are not
-// bytes.
+// Eight bytes at a time, the bytes before the first "%", "+" or (but in
+// ISO-8859-1) byte above 0x7F are widened at once, and once eight in a row
+// are, the rest of the run 16 at a time; a valid escape is decoded
+// from its bytes (ASCII in every charset), and a run of bytes above 0x7F is
+// converted at once. Stops at the end of the piece, or at a bad escape: that
+// is dropped with the characters it spans, which are not bytes.
 Decoded decode_into(std::string_view piece, Charset charset, char16_t* const out) {
     const bool ascii_only = charset != Charset::latin1;
     char16_t* end = out;
-    auto written = [&] { return static_cast<std::size_t>(end - out); };
     std::size_t i = 0;
     while (i < piece.size()) {
-        std::size_t plain = i;
-        while (plain + block_size <= piece.size() && plain_block(piece.data() + plain, ascii_only)) {
-            plain += block_size;
-        }
-        end += latin1_into(piece.substr(i, plain - i), end);  // one character per byte there
-        i = plain;
-        for (const std::size_t block_end = std::min(piece.size(), i + block_size); i < block_end;) {
-            const auto byte = static_cast<std::uint8_t>(piece[i]);
-            if (byte == '+') {
-                *end++ = u' ';
-                ++i;
-            } else if (byte == '%') {
-                const Escape escape = escape_at(piece, i);
-                if (!escape.valid) return {written(), i};
-                *end++ = escape.unit;
-                i += escape.length;
-            } else if (byte < 0x80 || !ascii_only) {
-                *end++ = byte;
-                ++i;
-            } else {
-                std::size_t high = i + 1;
-                while (high < piece.size() && static_cast<std::uint8_t>(piece[high]) >= 0x80) ++high;
-                end += text_into(piece.substr(i, high - i), charset, end);
-                i = high;
+        if (i + 8 <= piece.size()) {
+            const std::uint64_t word = word_at(piece.data() + i);
+            const std::uint64_t stops =
+                bytes_equal(word, '%') | bytes_equal(word, '+') | (ascii_only ? word & high_bits : 0);
+            // All eight are written (the room allows it, as no byte before has
+            // given more than one unit); those from the first stop on are
+            // written over.
+            widen_eight(piece.data() + i, end);
+            const std::size_t plain = stops == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            end += plain;
+            i += plain;
+            if (plain == 8) {
+                // A long run: the rest of it a block at a time.
+                std::size_t run_end = i;
+                while (run_end + block_size <= piece.size() &&
+                       plain_block(piece.data() + run_end, ascii_only)) {
+                    run_end += block_size;
+                }
+                end += latin1_into(piece.substr(i, run_end - i), end);  // one character per byte there
+                i = run_end;
+                continue;
             }
         }
+        const auto byte = static_cast<std::uint8_t>(piece[i]);
+        if (byte == '+') {
+            *end++ = u' ';
+            ++i;
+        } else if (byte == '%') {
+            const Escape escape = escape_at(piece, i);
+            if (!escape.valid) return {static_cast<std::size_t>(end - out), i};
+            *end++ = escape.unit;
+            i += escape.length;
+        } else if (byte < 0x80 || !ascii_only) {
+            *end++ = byte;
+            ++i;
+        } else {
+            std::size_t high = i + 1;
+            while (high < piece.size() && static_cast<std::uint8_t>(piece[high]) >= 0x80) ++high;
+            end += text_into(piece.substr(i, high - i), charset, end);
+            i = high;
+        }
     }
-    return {written(), piece.size()};
+    return {static_cast<std::size_t>(end - out), piece.size()};
 }
 
 // Appends the decoded `piece` of a form body, read in `charset`, to `out`;
