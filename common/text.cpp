@@ -76,7 +76,7 @@ std::size_t widen_blocks(const char* from, std::size_t count, char16_t* to, bool
         std::memcpy(bytes, from + done, block_size);
         if (ascii_only) {
             unsigned char high = 0;
-            for (const unsigned char byte : bytes) high |= byte;
+            for (const unsigned char byte : bytes) high = static_cast<unsigned char>(high | byte);
             if (high & 0x80) break;
         }
         char16_t units[block_size];
@@ -206,7 +206,7 @@ std::size_t windows_1252_into(std::string_view bytes, char16_t* to) {
         // The next block byte by byte.
         for (const std::size_t block_end = std::min(bytes.size(), i + block_size); i < block_end; ++i) {
             const auto byte = static_cast<std::uint8_t>(bytes[i]);
-            to[i] = byte >= 0x80 && byte <= 0x9F ? windows_1252_high[byte - 0x80] : byte;
+            to[i] = byte >= 0x80 && byte <= 0x9F ? windows_1252_high[byte - 0x80] : char16_t{byte};
         }
     }
     return bytes.size();

@@ -150,7 +150,7 @@ bool plain_block(const char* from, bool ascii_only) {
     const unsigned char high = ascii_only ? 0x80 : 0;
     unsigned char found = 0;
     for (const unsigned char byte : bytes) {
-        found |= static_cast<unsigned char>((byte == '%') | (byte == '+') | (byte & high));
+        found = static_cast<unsigned char>(found | (byte == '%') | (byte == '+') | (byte & high));
     }
     return found == 0;
 }
