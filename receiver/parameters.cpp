@@ -120,20 +120,24 @@ std::uint64_t word_at(const char* from) {
 
 constexpr std::uint64_t low_bits = 0x0101010101010101u, high_bits = 0x8080808080808080u;
 
-// The high bit of each byte of `word` that is `byte`: exact up to the lowest
-// such byte, which is all that is read of it (above it, a borrow can set a
-// bit that is not).
+// The high bit of each byte of `word` that is `byte` (computed without a
+// carry between bytes, so exact for every byte).
 std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
+    constexpr std::uint64_t low_seven = ~high_bits;
     const std::uint64_t zero_where_equal = word ^ (low_bits * byte);
-    return (zero_where_equal - low_bits) & ~zero_where_equal & high_bits;
+    return ~(((zero_where_equal & low_seven) + low_seven) | zero_where_equal | low_seven);
 }
 
-// The eight bytes at `from` as eight characters at `to`, one per byte:
-// copies through local arrays, which compilers turn into vector
-// instructions.
-void widen_eight(const char* from, char16_t* to) {
+// The eight bytes of `word`, the first its lowest, as eight characters at
+// `to`, one per byte: copies through local arrays, which compilers turn into
+// vector instructions.
+void widen_word(std::uint64_t word, char16_t* to) {
     unsigned char bytes[8];
-    std::memcpy(bytes, from, sizeof bytes);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &word, sizeof bytes);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+    }
     char16_t units[8];
     for (std::size_t i = 0; i < 8; ++i) units[i] = bytes[i];
     std::memcpy(to, units, sizeof units);
@@ -163,12 +167,13 @@ struct Decoded {
 
 // Decodes the `piece` of a form body, read in `charset`, into `out`, which
 // has room for one unit per byte, as append_decoded() decodes its text.
-// Eight bytes at a time, the bytes before the first "%", "+" or (but in
-// ISO-8859-1) byte above 0x7F are widened at once, and once eight in a row
-// are, the rest of the run 16 at a time; a valid escape is decoded
-// from its bytes (ASCII in every charset), and a run of bytes above 0x7F is
-// converted at once. Stops at the end of the piece, or at a bad escape: that
-// is dropped with the characters it spans, which are not bytes.
+// Eight bytes at a time, the bytes before the first "%" or (but in
+// ISO-8859-1) byte above 0x7F are widened at once, each "+" as a space; once
+// eight in a row hold neither those nor "+", the rest of the run goes 16 at
+// a time. A valid escape is decoded from its bytes (ASCII in every charset),
+// and a run of bytes above 0x7F is converted at once. Stops at the end of the
+// piece, or at a bad escape: that is dropped with the characters it spans,
+// which are not bytes.
 Decoded decode_into(std::string_view piece, Charset charset, char16_t* const out) {
     const bool ascii_only = charset != Charset::latin1;
     char16_t* end = out;
@@ -176,23 +181,25 @@ Decoded decode_into(std::string_view piece, Charset charset, char16_t* const out
     while (i < piece.size()) {
         if (i + 8 <= piece.size()) {
             const std::uint64_t word = word_at(piece.data() + i);
-            const std::uint64_t stops =
-                bytes_equal(word, '%') | bytes_equal(word, '+') | (ascii_only ? word & high_bits : 0);
-            // All eight are written (the room allows it, as no byte before has
-            // given more than one unit); those from the first stop on are
-            // written over.
-            widen_eight(piece.data() + i, end);
+            const std::uint64_t stops = bytes_equal(word, '%') | (ascii_only ? word & high_bits : 0);
+            const std::uint64_t pluses = bytes_equal(word, '+');
+            // All eight are written, each "+" as a space (the room allows it,
+            // as no byte before has given more than one unit); those from the
+            // first stop on are written over.
+            widen_word(word ^ ((pluses >> 7) * ('+' ^ ' ')), end);
             const std::size_t plain = stops == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
             end += plain;
             i += plain;
             if (plain == 8) {
-                // A long run: the rest of it a block at a time.
+                // Eight plain bytes without a "+": maybe a long run, the rest
+                // of it a block at a time.
                 std::size_t run_end = i;
-                while (run_end + block_size <= piece.size() &&
+                while (pluses == 0 && run_end + block_size <= piece.size() &&
                        plain_block(piece.data() + run_end, ascii_only)) {
                     run_end += block_size;
                 }
-                end += latin1_into(piece.substr(i, run_end - i), end);  // one character per byte there
+                if (run_end > i)
+                    end += latin1_into(piece.substr(i, run_end - i), end);  // one character per byte
                 i = run_end;
                 continue;
             }

@@ -117,6 +117,7 @@ TEST(Parameters, RunsMeetEscapesAndPluses) {
         {"u escape of each surrogate", "%uD83D%uDE00", u"\U0001F600"},
         {"run past a block, escape at its end", "abcdefghijklmno%41pqrstuvwxyz0123456789",
          u"abcdefghijklmnoApqrstuvwxyz0123456789"},
+        {"pluses among eight, each before the byte one above it", "a+*b+,c+*d+*", u"a *b ,c *d *"},
         {"run past a block, plus at its start", "abcdefghijklmnop+qrstuvwxyz",
          u"abcdefghijklmnop qrstuvwxyz"},
         {"cut short after the percent", "abc%", u"abc"},
