@@ -69,7 +69,7 @@ Text decode_form_body(std::string_view bytes, std::string_view charset);
 // application/x-www-form-urlencoded (read in the charset it names, or
 // ISO-8859-1). The same list as split_parameters() gives for the body's text
 // (decode_form_body()), "&" and the query; the body's pieces are decoded
-// from its bytes, each run of bytes without "%" or "+" converted at once.
+// straight from its bytes, a run of plain bytes eight or sixteen at a time.
 ParameterList request_parameters(const Request& request);
 
 }  // namespace quorvin::receiver
