@@ -33,6 +33,11 @@
       Prints the CPU time (user and system) that the processes PID... have
       used so far, in microseconds, every thread counted, ended ones too.
 
+  probe.py form-body SIZE
+      Prints a form-encoded body of SIZE bytes: the two scan parameters, then
+      a third whose value is text as a browser sends it from a form (words
+      joined by "+", a comma as "%2C"), cut to SIZE.
+
   probe.py click-saves X Y FILE
       Clicks the mouse at screen point (X, Y) with xdotool and waits until
       FILE holds "1\\r\\n" (the check box's saved option). Prints the
@@ -275,6 +280,13 @@ def paced(port, count, pids):
     return 0
 
 
+def form_body(size):
+    body = b"vuq=true&linhadig=23790504004&texto="
+    words = b"Pagamento+do+boleto+de+dezembro%2C+vencimento+no+dia+dez+"
+    body += words * (size // len(words) + 1)
+    return body[:size]
+
+
 def click_saves(x, y, path):
     began = time.perf_counter()
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
@@ -303,6 +315,9 @@ def main(argv):
         return paced(int(argv[2]), int(argv[3]), [int(pid) for pid in argv[4:]])
     if len(argv) >= 3 and argv[1] == "cpu":
         print(f"{cpu_us([int(pid) for pid in argv[2:]]):.0f}")
+        return 0
+    if len(argv) == 3 and argv[1] == "form-body":
+        sys.stdout.buffer.write(form_body(int(argv[2])))
         return 0
     if len(argv) == 5 and argv[1] == "click-saves":
         return click_saves(int(argv[2]), int(argv[3]), argv[4])

@@ -2,6 +2,7 @@
 // (the wire, the settings file, diagnostics).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,20 @@ std::string to_utf8(std::u16string_view text);
 // `replacement`.
 Text from_latin1(std::string_view bytes);
 std::string to_latin1(std::u16string_view text, char replacement = '?');
+
+// windows-1252: 0x80 to 0x9F are its letters and signs (0x80 is the euro
+// sign), and the five bytes it leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) the characters of the same code, as ISO-8859-1 gives them and as the
+// WHATWG Encoding Standard and Windows decode them; every other byte as
+// ISO-8859-1.
+Text from_windows_1252(std::string_view bytes);
+
+// The conversions from bytes above, writing into `out`, which has room for
+// one unit per byte (none of them gives more); each returns the units it
+// wrote. They take ASCII 16 bytes at a time, at about the cost of a copy.
+std::size_t utf8_replacing_into(std::string_view bytes, char16_t* out);
+std::size_t latin1_into(std::string_view bytes, char16_t* out);
+std::size_t windows_1252_into(std::string_view bytes, char16_t* out);
 
 // ASCII letters folded to lower case; everything else unchanged.
 std::string ascii_lower(std::string_view text);

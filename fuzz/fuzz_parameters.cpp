@@ -1,5 +1,6 @@
 // The parameter list on arbitrary bytes: as a whole request (request line,
-// headers, a form-encoded body), and as a bare query text.
+// headers, a form-encoded body), as a bare query text, and as a form body in
+// each charset after a query.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,21 @@ void check_split(std::u16string_view source) {
     }
 }
 
+// A form body's list is decoded from its bytes: it must be the list of its
+// text (read in its charset), "&" and the query, decoded as text.
+void check_body_as_text(std::string_view body, std::string_view charset, std::u16string_view query) {
+    Request request;
+    request.method = "POST";
+    request.target = u"/?" + Text(query);
+    request.headers.push_back(
+        {"Content-Type", "application/x-www-form-urlencoded; charset=" + std::string(charset)});
+    request.body = std::string(body);
+    Text source = decode_form_body(body, charset);
+    if (!body.empty() && !query.empty()) source.push_back(u'&');
+    source += query;
+    FUZZ_CHECK(request_parameters(request) == split_parameters(source));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,5 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check_split(from_latin1(bytes));
     check_split(from_utf8(bytes));
+
+    // The bytes as a body, after a query of their first line.
+    const std::size_t line_end = std::min(bytes.find('\n'), bytes.size());
+    const Text query = from_utf8(bytes.substr(0, line_end));
+    for (const std::string_view charset : {"iso-8859-1", "utf-8", "windows-1252"}) {
+        check_body_as_text(bytes, charset, {});
+        check_body_as_text(bytes.substr(std::min(line_end + 1, bytes.size())), charset, query);
+    }
     return 0;
 }

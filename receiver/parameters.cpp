@@ -1,6 +1,11 @@
 #include "receiver/parameters.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 namespace quorvin::receiver {
 
@@ -13,42 +18,50 @@ int hex_value(char16_t c) {
     return -1;
 }
 
-// The value of `count` hexadecimal digits at `at`, or -1 when any is missing
-// or not a digit.
-long hex_number(std::u16string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return -1;
-    long value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int digit = hex_value(text[at + i]);
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
+// The escape that starts at the "%" at `at`: "%uXXXX" spans 6 characters and
+// gives that UTF-16 code unit, "%XX" spans 3 and gives the character with
+// that code. It is not `valid` when a digit is missing or not hexadecimal.
+struct Escape {
+    bool valid;
+    char16_t unit;
+    std::size_t length;
+};
+
+template <typename Char>
+Escape escape_at(std::basic_string_view<Char> piece, std::size_t at) {
+    const bool wide = at + 1 < piece.size() && piece[at + 1] == Char('u');
+    const std::size_t first = at + (wide ? 2 : 1);
+    const std::size_t last = first + (wide ? 4 : 2);
+    Escape escape{last <= piece.size(), 0, last - at};
+    for (std::size_t i = first; escape.valid && i < last; ++i) {
+        const int digit = hex_value(static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(piece[i])));
+        escape.valid = digit >= 0;
+        escape.unit = static_cast<char16_t>(escape.unit * 16 + digit);
     }
-    return value;
+    return escape;
 }
 
-// Appends the decoded `piece` to `out`.
+// Appends the decoded `piece` to `out`, each run without "%" or "+" at once.
 void append_decoded(std::u16string_view piece, Text& out) {
     for (std::size_t i = 0; i < piece.size();) {
-        const char16_t c = piece[i];
-        if (c == u'+') {
+        std::size_t stop = i;
+        while (stop < piece.size() && piece[stop] != u'%' && piece[stop] != u'+') ++stop;
+        out.append(piece.substr(i, stop - i));
+        if (stop == piece.size()) return;
+        i = stop;
+        if (piece[i] == u'+') {
             out.push_back(u' ');
             ++i;
-        } else if (c != u'%') {
-            out.push_back(c);
-            ++i;
-        } else if (i + 1 < piece.size() && piece[i + 1] == u'u') {
-            // "%uXXXX": one UTF-16 code unit; a bad one is dropped whole.
-            const long value = hex_number(piece, i + 2, 4);
-            if (value >= 0) out.push_back(static_cast<char16_t>(value));
-            i += 6;
-        } else {
-            // "%XX": the character with that code, one per escaped byte.
-            const long value = hex_number(piece, i + 1, 2);
-            if (value >= 0) out.push_back(static_cast<char16_t>(value));
-            i += 3;
+            continue;
         }
+        const Escape escape = escape_at(piece, i);
+        if (escape.valid) out.push_back(escape.unit);
+        i += escape.length;  // a bad escape is dropped whole
     }
 }
+
+// How decode_form_body() reads a body's bytes.
+enum class Charset { latin1, windows_1252, utf8 };
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
     for (const std::string_view each : names) {
@@ -57,33 +70,182 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
     return false;
 }
 
-// windows-1252's 0x80 to 0x9F; its undefined bytes keep their own codes.
-constexpr char16_t windows_1252_high[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
-};
-
-}  // namespace
-
-Text decode_form_body(std::string_view bytes, std::string_view charset) {
+Charset form_charset(std::string_view charset) {
     // The registered names and aliases, in lower case, as media_type() gives them.
     if (is_one_of(charset, {"utf-8", "utf8", "csutf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8",
                             "x-unicode20utf8"})) {
-        return from_utf8_replacing(bytes);
+        return Charset::utf8;
     }
-    Text text = from_latin1(bytes);
     if (is_one_of(charset, {"windows-1252", "cp1252", "cswindows1252", "x-cp1252"})) {
-        for (char16_t& c : text) {
-            if (c >= 0x80 && c <= 0x9F) c = windows_1252_high[c - 0x80];
-        }
+        return Charset::windows_1252;
     }
     // ISO-8859-1 ("iso-8859-1", "iso_8859-1", "latin1", "l1", "iso-ir-100",
     // "cp819", "ibm819", "csisolatin1", ...), US-ASCII ("us-ascii", "ascii",
     // "us", "iso646-us", "ansi_x3.4-1968", "cp367", "csascii", ...), any other
     // charset, and none: one character per byte.
+    return Charset::latin1;
+}
+
+// Converts `bytes` into `out`, which has room for one unit per byte, in
+// `charset`; returns the units written.
+std::size_t text_into(std::string_view bytes, Charset charset, char16_t* out) {
+    switch (charset) {
+        case Charset::utf8:
+            return utf8_replacing_into(bytes, out);
+        case Charset::windows_1252:
+            return windows_1252_into(bytes, out);
+        case Charset::latin1:
+            break;
+    }
+    return latin1_into(bytes, out);
+}
+
+Text text_of(std::string_view bytes, Charset charset) {
+    Text text(bytes.size(), u'\0');
+    text.resize(text_into(bytes, charset, text.data()));
     return text;
+}
+
+// Eight bytes as one word, the first in its lowest byte.
+std::uint64_t word_at(const char* from) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, from, sizeof word);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(from[i])} << (8 * i);
+    }
+    return word;
+}
+
+constexpr std::uint64_t low_bits = 0x0101010101010101u, high_bits = 0x8080808080808080u;
+
+// The high bit of each byte of `word` that is `byte` (computed without a
+// carry between bytes, so exact for every byte).
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
+    constexpr std::uint64_t low_seven = ~high_bits;
+    const std::uint64_t zero_where_equal = word ^ (low_bits * byte);
+    return ~(((zero_where_equal & low_seven) + low_seven) | zero_where_equal | low_seven);
+}
+
+// The eight bytes of `word`, the first its lowest, as eight characters at
+// `to`, one per byte: copies through local arrays, which compilers turn into
+// vector instructions.
+void widen_word(std::uint64_t word, char16_t* to) {
+    unsigned char bytes[8];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &word, sizeof bytes);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+    }
+    char16_t units[8];
+    for (std::size_t i = 0; i < 8; ++i) units[i] = bytes[i];
+    std::memcpy(to, units, sizeof units);
+}
+
+constexpr std::size_t block_size = 16;
+
+// Whether the `block_size` bytes at `from` hold neither "%" nor "+", nor,
+// with `ascii_only`, a byte above 0x7F: a test over a local array that
+// compilers turn into vector instructions.
+bool plain_block(const char* from, bool ascii_only) {
+    unsigned char bytes[block_size];
+    std::memcpy(bytes, from, block_size);
+    const unsigned char high = ascii_only ? 0x80 : 0;
+    unsigned char found = 0;
+    for (const unsigned char byte : bytes) {
+        found = static_cast<unsigned char>(found | (byte == '%') | (byte == '+') | (byte & high));
+    }
+    return found == 0;
+}
+
+// What decode_into() wrote, and where in the piece it stopped.
+struct Decoded {
+    std::size_t units;
+    std::size_t stop;
+};
+
+// Decodes the `piece` of a form body, read in `charset`, into `out`, which
+// has room for one unit per byte, as append_decoded() decodes its text.
+// Eight bytes at a time, the bytes before the first "%" or (but in
+// ISO-8859-1) byte above 0x7F are widened at once, each "+" as a space; once
+// eight in a row hold neither those nor "+", the rest of the run goes 16 at
+// a time. A valid escape is decoded from its bytes (ASCII in every charset),
+// and a run of bytes above 0x7F is converted at once. Stops at the end of the
+// piece, or at a bad escape: that is dropped with the characters it spans,
+// which are not bytes.
+Decoded decode_into(std::string_view piece, Charset charset, char16_t* const out) {
+    const bool ascii_only = charset != Charset::latin1;
+    char16_t* end = out;
+    std::size_t i = 0;
+    while (i < piece.size()) {
+        if (i + 8 <= piece.size()) {
+            const std::uint64_t word = word_at(piece.data() + i);
+            const std::uint64_t stops = bytes_equal(word, '%') | (ascii_only ? word & high_bits : 0);
+            const std::uint64_t pluses = bytes_equal(word, '+');
+            // All eight are written, each "+" as a space (the room allows it,
+            // as no byte before has given more than one unit); those from the
+            // first stop on are written over.
+            widen_word(word ^ ((pluses >> 7) * ('+' ^ ' ')), end);
+            const std::size_t plain = stops == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            end += plain;
+            i += plain;
+            if (plain == 8) {
+                // Eight plain bytes without a "+": maybe a long run, the rest
+                // of it a block at a time.
+                std::size_t run_end = i;
+                while (pluses == 0 && run_end + block_size <= piece.size() &&
+                       plain_block(piece.data() + run_end, ascii_only)) {
+                    run_end += block_size;
+                }
+                if (run_end > i)
+                    end += latin1_into(piece.substr(i, run_end - i), end);  // one character per byte
+                i = run_end;
+                continue;
+            }
+        }
+        const auto byte = static_cast<std::uint8_t>(piece[i]);
+        if (byte == '+') {
+            *end++ = u' ';
+            ++i;
+        } else if (byte == '%') {
+            const Escape escape = escape_at(piece, i);
+            if (!escape.valid) return {static_cast<std::size_t>(end - out), i};
+            *end++ = escape.unit;
+            i += escape.length;
+        } else if (byte < 0x80 || !ascii_only) {
+            *end++ = byte;
+            ++i;
+        } else {
+            std::size_t high = i + 1;
+            while (high < piece.size() && static_cast<std::uint8_t>(piece[high]) >= 0x80) ++high;
+            end += text_into(piece.substr(i, high - i), charset, end);
+            i = high;
+        }
+    }
+    return {static_cast<std::size_t>(end - out), piece.size()};
+}
+
+// Appends the decoded `piece` of a form body, read in `charset`, to `out`;
+// from a bad escape on, the rest of the piece is converted first and decoded
+// as text.
+void append_decoded(std::string_view piece, Charset charset, Text& out) {
+    const std::size_t start = out.size();
+    out.resize(start + piece.size());
+    const Decoded decoded = decode_into(piece, charset, out.data() + start);
+    out.resize(start + decoded.units);
+    if (decoded.stop < piece.size()) append_decoded(text_of(piece.substr(decoded.stop), charset), out);
+}
+
+// A piece of the query, or of a text source, for ParameterList::add_pieces().
+void append_decoded_text(std::u16string_view piece, Text& out) {
+    append_decoded(piece, out);
+}
+
+}  // namespace
+
+Text decode_form_body(std::string_view bytes, std::string_view charset) {
+    return text_of(bytes, form_charset(charset));
 }
 
 Text decode_component(std::u16string_view piece) {
@@ -112,23 +274,22 @@ std::vector<Text> ParameterList::texts() const {
     return entries;
 }
 
-ParameterList split_parameters(std::u16string_view source) {
-    // Sized once: decoding never makes a piece longer, and the entries are
-    // counted first, so neither part grows by doubling.
-    ParameterList list;
-    std::size_t count = 0;
-    for (const char16_t c : source) count += c == u'&';
-    list.ends_.reserve(count + 1);
-    list.text_.reserve(source.size() - count);
-    std::size_t start = 0;
-    while (start < source.size()) {
-        const std::size_t amp = source.find(u'&', start);
-        const std::size_t end = amp == std::u16string_view::npos ? source.size() : amp;
-        append_decoded(source.substr(start, end - start), list.text_);
-        list.ends_.push_back(static_cast<std::uint32_t>(list.text_.size()));
-        if (amp == std::u16string_view::npos) break;
-        start = amp + 1;
+template <typename Char, typename Decode>
+void ParameterList::add_pieces(std::basic_string_view<Char> source, bool followed, Decode decode) {
+    for (std::size_t start = 0; start < source.size() || (followed && start == source.size());) {
+        const std::size_t end = std::min(source.find(Char('&'), start), source.size());
+        decode(source.substr(start, end - start), text_);
+        ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+        if (end == source.size()) return;
+        start = end + 1;
     }
+}
+
+// The text is sized once, for the source, which decoding never lengthens.
+ParameterList split_parameters(std::u16string_view source) {
+    ParameterList list;
+    list.text_.reserve(source.size());
+    list.add_pieces(source, false, append_decoded_text);
     return list;
 }
 
@@ -138,17 +299,20 @@ ParameterList request_parameters(const Request& request) {
     const std::u16string_view query =
         question == std::u16string_view::npos ? std::u16string_view{} : target.substr(question + 1);
 
-    Text source;
-    if (const std::string* content_type = request.header("Content-Type")) {
-        const MediaType media = media_type(*content_type);
-        // An empty body adds nothing, not even an empty first entry.
-        if (media.type == "application/x-www-form-urlencoded" && !request.body.empty()) {
-            source = decode_form_body(request.body, media.charset);
-            if (!query.empty()) source.push_back(u'&');
-        }
-    }
-    source += query;
-    return split_parameters(source);
+    const std::string* content_type = request.header("Content-Type");
+    // An empty body adds nothing, not even an empty first entry.
+    if (content_type == nullptr || request.body.empty()) return split_parameters(query);
+    const MediaType media = media_type(*content_type);
+    if (media.type != "application/x-www-form-urlencoded") return split_parameters(query);
+
+    // The body's bytes never give more characters than there are bytes.
+    ParameterList list;
+    list.text_.reserve(request.body.size() + query.size());
+    const Charset charset = form_charset(media.charset);
+    list.add_pieces(std::string_view(request.body), !query.empty(),
+                    [charset](std::string_view piece, Text& out) { append_decoded(piece, charset, out); });
+    list.add_pieces(query, false, append_decoded_text);
+    return list;
 }
 
 }  // namespace quorvin::receiver

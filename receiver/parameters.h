@@ -31,6 +31,14 @@ public:
 
 private:
     friend ParameterList split_parameters(std::u16string_view source);
+    friend ParameterList request_parameters(const Request& request);
+
+    // Cuts `source` at every "&" and adds each piece as an entry, decoded by
+    // `decode(piece, text_)`. Empty pieces count, but a "&" at the very end
+    // adds no entry unless more of the source follows (`followed`).
+    template <typename Char, typename Decode>
+    void add_pieces(std::basic_string_view<Char> source, bool followed, Decode decode);
+
     Text text_;                        // the entries, one after another
     std::vector<std::uint32_t> ends_;  // where each entry ends in text_
 };
@@ -50,10 +58,8 @@ ParameterList split_parameters(std::u16string_view source);
 // Character Sets):
 // - UTF-8: each maximal subpart of an ill-formed sequence becomes one
 //   U+FFFD (see from_utf8_replacing);
-// - windows-1252: 0x80 to 0x9F are its letters and signs (0x80 is the euro
-//   sign), and the five bytes it leaves undefined (0x81, 0x8D, 0x8F, 0x90,
-//   0x9D) the characters of the same code, as ISO-8859-1 gives them and as
-//   the WHATWG Encoding Standard and Windows decode them;
+// - windows-1252: 0x80 to 0x9F are its letters and signs, its five
+//   undefined bytes as ISO-8859-1 (see from_windows_1252);
 // - US-ASCII: bytes above 127, which it does not define, as ISO-8859-1;
 // - ISO-8859-1, any other charset, and none: one character per byte.
 Text decode_form_body(std::string_view bytes, std::string_view charset);
@@ -61,7 +67,9 @@ Text decode_form_body(std::string_view bytes, std::string_view charset);
 // The parameter list of a request: the text after the first "?" of the
 // target, preceded by the body when its media type is
 // application/x-www-form-urlencoded (read in the charset it names, or
-// ISO-8859-1).
+// ISO-8859-1). The same list as split_parameters() gives for the body's text
+// (decode_form_body()), "&" and the query; the body's pieces are decoded
+// straight from its bytes, a run of plain bytes eight or sixteen at a time.
 ParameterList request_parameters(const Request& request);
 
 }  // namespace quorvin::receiver

@@ -73,6 +73,18 @@ TEST(Parameters, RequestParametersBodyComesFirst) {
         {"body alone",
          make_request(u"/", "Application/X-WWW-Form-Urlencoded; charset=ISO-8859-1", "vuq=true&linhadig=2"),
          {u"vuq=true", u"linhadig=2"}},
+        {"body ending in an ampersand, then the query",
+         make_request(u"/?q=1", "application/x-www-form-urlencoded", "a=1&"),
+         {u"a=1", u"", u"q=1"}},
+        {"body ending in an ampersand, no query",
+         make_request(u"/", "application/x-www-form-urlencoded", "a=1&"),
+         {u"a=1"}},
+        {"body of one ampersand, then the query",
+         make_request(u"/?q", "application/x-www-form-urlencoded", "&"),
+         {u"", u"", u"q"}},
+        {"body and query, each cut before decoding",
+         make_request(u"/?c%26d&e", "application/x-www-form-urlencoded", "a%26b&%zz"),
+         {u"a&b", u"", u"c&d", u"e"}},
         {"body not form encoded", make_request(u"/?x=1", "text/plain", "vuq=true"), {u"x=1"}},
         {"empty form body", make_request(u"/?x=1", "application/x-www-form-urlencoded", ""), {u"x=1"}},
         {"body in latin1 by default",
@@ -83,6 +95,87 @@ TEST(Parameters, RequestParametersBodyComesFirst) {
          {u"a=\u00E1"}},
     };
     for (const auto& c : cases) EXPECT_EQ(request_parameters(c.request).texts(), c.expected) << c.name;
+}
+
+// Where runs of plain characters meet escapes and "+", each piece decoded as
+// text (a query) and from its bytes as a form body, in each charset.
+TEST(Parameters, RunsMeetEscapesAndPluses) {
+    const struct {
+        const char* name;
+        std::string piece;
+        Text expected;
+    } cases[] = {
+        {"escape at the start", "%41bc", u"Abc"},
+        {"escape at the end", "ab%41", u"abA"},
+        {"escape alone", "%41", u"A"},
+        {"escapes in a row", "%41%42%u0043", u"ABC"},
+        {"plus at both ends", "+a+", u" a "},
+        {"pluses alone", "++", u"  "},
+        {"escape then plus then run", "%41+b", u"A b"},
+        {"escaped plus and space at the ends", "%2Bx%20", u"+x "},
+        {"mixed u and two-digit escapes", "%u0041%41%u00e9%e9%UFFFF", u"AA\u00E9\u00E9FFF"},
+        {"u escape of each surrogate", "%uD83D%uDE00", u"\U0001F600"},
+        {"run past a block, escape at its end", "abcdefghijklmno%41pqrstuvwxyz0123456789",
+         u"abcdefghijklmnoApqrstuvwxyz0123456789"},
+        {"pluses among eight, each before the byte one above it", "a+*b+,c+*d+*", u"a *b ,c *d *"},
+        {"run past a block, plus at its start", "abcdefghijklmnop+qrstuvwxyz",
+         u"abcdefghijklmnop qrstuvwxyz"},
+        {"cut short after the percent", "abc%", u"abc"},
+        {"cut short after one digit", "abc%4", u"abc"},
+        {"cut short after u", "abc%u", u"abc"},
+        {"u escape cut short after three digits", "abc%u004", u"abc"},
+        {"bad escape alone", "%zz", u""},
+        {"bad escape spans a plus", "a%+41b", u"a1b"},
+        {"bad escape spans a percent", "a%%41", u"a1"},
+        {"bad u escape spans a good escape", "%u%41%42x", u"42x"},
+        {"bad u escape at the start of a run", "%u00G0abc", u"abc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_component(from_latin1(c.piece)), c.expected) << c.name;
+        for (const char* charset : {"", "; charset=utf-8", "; charset=windows-1252"}) {
+            const std::string content_type = std::string("application/x-www-form-urlencoded") + charset;
+            EXPECT_EQ(request_parameters(make_request(u"/", content_type, c.piece)).texts(),
+                      std::vector<Text>{c.expected})
+                << c.name << charset;
+        }
+    }
+}
+
+// A bad escape is dropped with the characters it spans, after the body's
+// bytes are read in its charset: a character of several bytes counts as
+// one, and a character beyond U+FFFF as two (its surrogates).
+TEST(Parameters, BadEscapeInABodySpansCharactersNotBytes) {
+    const struct {
+        const char* name;
+        const char* charset;
+        std::string body;
+        Text expected;
+    } cases[] = {
+        {"two-byte character", "utf-8", "a%\xC3\xA9zb", u"ab"},
+        {"character beyond U+FFFF", "utf-8",
+         "a%\xF0\x9F\x98\x80"
+         "b",
+         u"ab"},
+        {"half of a character beyond U+FFFF", "utf-8",
+         "a%4\xF0\x9F\x98\x80"
+         "b",
+         u"a\xDE00"
+         u"b"},
+        {"u escape over several", "utf-8", "%u\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", u"z"},
+        {"ill-formed sequence", "utf-8", "a%\xE2\x82zb", u"ab"},
+        {"after a good escape", "utf-8", "%41\xC3\xA9%\xC3\xA9zb%42", u"A\u00E9bB"},
+        {"windows-1252 byte", "windows-1252", "a%\x80zb\x80", u"ab\u20AC"},
+        {"latin1 bytes", "iso-8859-1", "a%\xC3\xA9zb", u"azb"},
+        {"escaped byte is its own code, a raw one the charset's", "windows-1252", "%80\x80", u"\u0080\u20AC"},
+    };
+    for (const auto& c : cases) {
+        const Request request = make_request(
+            u"/", std::string("application/x-www-form-urlencoded; charset=") + c.charset, c.body);
+        EXPECT_EQ(request_parameters(request).texts(), std::vector<Text>{c.expected}) << c.name;
+        EXPECT_EQ(split_parameters(decode_form_body(c.body, c.charset)).texts(),
+                  std::vector<Text>{c.expected})
+            << c.name;
+    }
 }
 
 // The body's bytes 0x80, 0x81, 0xE1, 0xC3 0xA1 and 0x9F, read in each charset

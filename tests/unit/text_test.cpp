@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorvin {
 namespace {
 
@@ -49,6 +51,64 @@ TEST(Text, FromUtf8ReplacingMaximalSubparts) {
          u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
     };
     for (const auto& c : cases) EXPECT_EQ(from_utf8_replacing(c.bytes), c.expected) << c.name;
+}
+
+// What `into` writes into room for one unit per byte, past which it must
+// write nothing.
+Text written_by(std::size_t (*into)(std::string_view, char16_t*), const std::string& bytes) {
+    Text room(bytes.size() + 1, u'#');
+    const std::size_t count = into(bytes, room.data());
+    EXPECT_EQ(room.back(), u'#');
+    EXPECT_LE(count, bytes.size());
+    room.resize(std::min(count, bytes.size()));
+    return room;
+}
+
+// The conversions take ASCII 16 bytes at a time: every sequence, whole or
+// ill-formed, at every offset of a block and across its end, between ASCII
+// runs.
+TEST(Text, SequencesAtEveryOffsetOfABlock) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        Text replacing;  // from_utf8_replacing
+        Text keeping;    // from_utf8
+    } cases[] = {
+        {"two bytes", "\xC3\xA1", u"\u00E1", u"\u00E1"},
+        {"three bytes", "\xE2\x82\xAC", u"\u20AC", u"\u20AC"},
+        {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", u"\U0001F600"},
+        {"truncated", "\xE2\x82", u"\uFFFD", u"\u00E2\u0082"},
+        {"lone continuation", "\x80", u"\uFFFD", u"\u0080"},
+        {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", u"\u00ED\u00A0\u0080"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before <= 34; ++before) {
+            for (const std::size_t after : {0, 1, 15, 16, 17}) {
+                const std::string bytes = std::string(before, 'a') + c.bytes + std::string(after, 'z');
+                const Text around_before(before, u'a'), around_after(after, u'z');
+                EXPECT_EQ(from_utf8_replacing(bytes), around_before + c.replacing + around_after)
+                    << c.name << " after " << before;
+                EXPECT_EQ(from_utf8(bytes), around_before + c.keeping + around_after)
+                    << c.name << " after " << before;
+                EXPECT_EQ(written_by(utf8_replacing_into, bytes), around_before + c.replacing + around_after)
+                    << c.name << " after " << before;
+            }
+        }
+    }
+    for (std::size_t before = 0; before <= 34; ++before) {
+        const std::string bytes = std::string(before, 'a') + "\x80\xE1" + std::string(17, 'z');
+        const Text around_before(before, u'a'), around_after(17, u'z');
+        EXPECT_EQ(from_latin1(bytes), around_before + u"\u0080\u00E1" + around_after) << before;
+        EXPECT_EQ(from_windows_1252(bytes), around_before + u"\u20AC\u00E1" + around_after) << before;
+        EXPECT_EQ(written_by(latin1_into, bytes), around_before + u"\u0080\u00E1" + around_after) << before;
+        EXPECT_EQ(written_by(windows_1252_into, bytes), around_before + u"\u20AC\u00E1" + around_after)
+            << before;
+    }
+}
+
+// Its upper range in full is in the form body's tests.
+TEST(Text, Windows1252OutsideItsUpperRange) {
+    EXPECT_EQ(from_windows_1252("a\x7F\x80\x9F\xA0\xFF"), u"a\u007F\u20AC\u0178\u00A0\u00FF");
 }
 
 TEST(Text, Utf8RoundTripAndLatin1) {
