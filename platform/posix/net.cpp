@@ -93,7 +93,17 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
+// Bytes that have arrived are taken at once (MSG_DONTWAIT), without a poll
+// first: a request's pieces mostly arrive before they are read for.
 std::ptrdiff_t Socket::read(char* buffer, std::size_t size, int timeout_ms) {
+    for (;;) {
+        const ssize_t count = ::recv(fd_of(handle_), buffer, size, MSG_DONTWAIT);
+        if (count >= 0) return count;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        break;
+    }
+    if (timeout_ms == 0) return -1;
     pollfd waiting{fd_of(handle_), POLLIN, 0};
     for (;;) {
         const int ready = ::poll(&waiting, 1, timeout_ms);
