@@ -138,11 +138,7 @@ void Exchange::take_head(std::string_view piece) {
     std::size_t head_size = 0;
     const ReadStatus status = head_->take(piece, request_, head_size);
     if (status == ReadStatus::partial) return;
-    if (status != ReadStatus::complete) {
-        const std::string answer = refusal(status);
-        answered(!answer.empty() && send_answer(stream_, answer), limits_.drain_limit_ms);
-        return;
-    }
+    if (status != ReadStatus::complete) return refuse(status);
 
     // Refused once its head is read, so that the sender takes the refusal as
     // the answer to what it sent; its body is neither asked for nor kept.
@@ -175,12 +171,15 @@ void Exchange::take_body(std::string_view piece) {
     std::size_t used = 0;
     const ReadStatus status = body_->read(piece, used, content_);
     if (status == ReadStatus::partial) return;
-    if (status != ReadStatus::complete) {
-        const std::string answer = refusal(status);
-        answered(!answer.empty() && send_answer(stream_, answer), limits_.drain_limit_ms);
-        return;
-    }
+    if (status != ReadStatus::complete) return refuse(status);
     answer_request();
+}
+
+// A request the reader refused is answered, and drained; one that gets no
+// answer is closed.
+void Exchange::refuse(ReadStatus status) {
+    const std::string answer = refusal(status);
+    answered(!answer.empty() && send_answer(stream_, answer), limits_.drain_limit_ms);
 }
 
 void Exchange::answer_request() {

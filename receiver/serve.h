@@ -102,6 +102,7 @@ private:
 
     void take_head(std::string_view piece);
     void take_body(std::string_view piece);
+    void refuse(ReadStatus status);
     void answer_request();
     // Closes the connection's reading part: drained for `drain_limit_ms`
     // after an answer that was sent, closed at once otherwise.
