@@ -42,8 +42,8 @@ namespace quorvin::receiver {
 // platform::net::own_host_names()), alone or followed by "." and a domain
 // suffix ("recepcao-pc", "recepcao-pc.lan"). Only the first label of each
 // own name counts, so that a name given with its domain also matches alone;
-// an own name that is empty, "localhost", or whose label is all digits and
-// dots (it could be an address) is left out, since with any suffix it would
+// an own name whose first label is empty, "localhost" or all digits (it
+// could be part of an address) is left out, since with any suffix it would
 // let every name through. A browser never resolves an address literal, so a
 // literal cannot be a name of someone else's DNS. Two Host headers are
 // refused (RFC 9112 section 3.2 calls such a request invalid): a reader

@@ -14,7 +14,6 @@ namespace quorvin::receiver {
 
 namespace {
 
-using Clock = Stream::Clock;
 using std::chrono::milliseconds;
 
 // Methods that reach the handler; every other name is answered without it.
