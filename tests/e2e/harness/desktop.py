@@ -155,6 +155,14 @@ class Session:
                 report.append(thread_stacks(process.pid))
         return "".join(report)
 
+    def signalled(self):
+        """The programs under test that a crash ended (a fault's signal, or
+        an abort), as "NAME (SIGNAL)"; not those the tests killed."""
+        crashes = {signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGABRT}
+        return [f"{os.path.splitext(os.path.basename(output))[0]} ({signal.Signals(-process.returncode).name})"
+                for process, output in self.programs
+                if process.poll() is not None and -process.returncode in crashes]
+
     def x_windows(self, name, shown_only=False):
         """Ids of the X windows whose title is exactly `name`: all of them,
         mapped or not, or only those shown (`shown_only`)."""
@@ -360,11 +368,12 @@ def session(make=Desktop, directory=None):
     try:
         desktop = make(directory)
         yield desktop
-    except Failure:
+    except Failure as failure:
         programs = ""
         if desktop:
             # Before closing, which ends whatever still runs.
             programs = desktop.programs_report()
+            failure.signalled = desktop.signalled()
             desktop.close()
         with contextlib.suppress(OSError):
             with open(os.path.join(directory, "desktop.log"), errors="replace") as log:

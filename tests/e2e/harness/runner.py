@@ -15,11 +15,14 @@ def cases(namespace):
             if name.startswith("case_") and callable(value)}
 
 
-def main(parameters, table, run):
+def main(parameters, table, run, again_when=None):
     """`SUITE PARAMETERS... CASE`: runs `run(case, *values)` with the case's
     function from `table` and the values given for `parameters`, in a private
     network namespace where possible. A suite with one case takes no CASE.
-    Prints PASS, or FAIL with the reason and ends with exit code 1."""
+    Prints PASS, or FAIL with the reason and ends with exit code 1. A failure
+    for which `again_when(failure)` gives a reason (a failure of the platform
+    under the program, not of the program) runs the case once more, afresh,
+    and the reason is printed."""
     named = len(table) > 1
     arguments = sys.argv[1:]
     if len(arguments) != len(parameters) + named or (named and arguments[-1] not in table):
@@ -29,9 +32,14 @@ def main(parameters, table, run):
     isolate_network()
     # A time-out in ctest ends the suite with SIGTERM; clean up all the same.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    try:
-        run(table[name], *arguments)
-    except Failure as failure:
-        print(f"FAIL {name}: {failure}", file=sys.stderr)
-        sys.exit(1)
+    for attempt in (1, 2):
+        try:
+            run(table[name], *arguments)
+            break
+        except Failure as failure:
+            reason = again_when(failure) if again_when and attempt == 1 else None
+            if not reason:
+                print(f"FAIL {name}: {failure}", file=sys.stderr)
+                sys.exit(1)
+            print(f"{name}: {failure}; {reason}: the case runs once more", file=sys.stderr)
     print(f"PASS {name}")

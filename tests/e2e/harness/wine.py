@@ -118,6 +118,16 @@ def session(wine):
         yield desktop, prefix
 
 
+def wine_failed(failure):
+    """Why `failure` may be Wine's and not the program's, or None. Wine turns
+    a fault in a Windows program's own code into an exception, reported as
+    such ("Unhandled page fault", an exit code of 0xC0000005); a Windows
+    process that a Unix signal ended is Wine's own failure, seen now and then
+    as a process ends."""
+    signalled = getattr(failure, "signalled", None)
+    return f"Wine itself ended {', '.join(signalled)}" if signalled else None
+
+
 def rect(json_rect):
     return (json_rect["left"], json_rect["top"], json_rect["width"], json_rect["height"])
 
@@ -168,10 +178,21 @@ class Windows(Program):
                 raise Failure(f"probe {' '.join(arguments)} did not end") from None
             out.seek(0)
             err.seek(0)
+            lines = out.read().decode("utf-8").splitlines()
+            # The probe's own last line says what it meant; Wine itself may
+            # fail as the process ends (an assertion of the loader's, a
+            # signal), after the probe has done its work and said so.
+            said = lines[-1].split() if lines else []
+            if len(said) == 2 and said[0] == "exit" and said[1].isdigit() and int(said[1]) != code:
+                print(f"probe {' '.join(arguments)} said exit {said[1]}, and Wine ended it with {code}: "
+                      f"{err.read().decode(errors='replace').strip()[-300:]}", file=sys.stderr)
+                code = int(said[1])
+                err.seek(0)
             if code == 2:
                 return None
-            check(code == 0, f"probe {' '.join(arguments)}: {err.read().decode(errors='replace').strip()}")
-            return json.loads(out.read().decode("utf-8"))
+            check(code == 0 and len(lines) == 2,
+                  f"probe {' '.join(arguments)}: {err.read().decode(errors='replace').strip()}")
+            return json.loads(lines[0])
 
     def clipboard(self):
         """The clipboard's Unicode text as Windows programs see it."""

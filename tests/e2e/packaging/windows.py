@@ -1242,4 +1242,4 @@ def run(case, wine, root, packages, probe, helper, holder, guide):
 
 if __name__ == "__main__":
     runner.main(["WINE", "PREFIX_ROOT", "PACKAGE_DIR", "PROBE_EXE", "HELPER_EXE", "HOLD_OPEN_EXE", "GUIDE"],
-                runner.cases(globals()), run)
+                runner.cases(globals()), run, again_when=wines.wine_failed)

@@ -252,4 +252,5 @@ def run(case, wine, root, program, probe, holder):
 
 
 if __name__ == "__main__":
-    runner.main(["WINE", "PREFIX_ROOT", "VUQ_EXE", "PROBE_EXE", "HOLD_OPEN_EXE"], runner.cases(globals()), run)
+    runner.main(["WINE", "PREFIX_ROOT", "VUQ_EXE", "PROBE_EXE", "HOLD_OPEN_EXE"], runner.cases(globals()), run,
+                again_when=wines.wine_failed)

@@ -21,8 +21,10 @@
 //                               wizard's pages, whose caption changes from page to page)
 //   probe cue                   the edit box's cue banner (its grey hint) and its text
 //
-// Each command prints one JSON object on one line, in UTF-8. The exit code
-// is 0, 2 when the window in question is not there, 1 on a usage error.
+// Each command prints one JSON object on one line, in UTF-8, then a line
+// "exit N" with its exit code: 0, 2 when the window in question is not
+// there, 1 on a usage error. The line tells the caller what the probe
+// meant when Wine itself fails as the process ends, after the work is done.
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
@@ -532,9 +534,7 @@ int usage() {
     return 1;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int run(int argc, wchar_t** argv) {
     if (argc < 2) return usage();
     const std::wstring command = argv[1];
     if (command == L"state" && argc == 2) return state();
@@ -557,4 +557,13 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"wait" && argc == 4)
         return wait(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
     return usage();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const int code = run(argc, argv);
+    std::printf("exit %d\n", code);
+    std::fflush(stdout);
+    return code;
 }
