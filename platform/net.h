@@ -127,6 +127,15 @@ public:
     // later one too.
     void interrupt();
 
+    // Makes the listen queue the longest the system allows (true) or
+    // `backlog` long again (false), while threads may wait in accept().
+    // Linux takes a new backlog from a second listen(); Winsock keeps the
+    // first ("If the listen function is called on an already listening
+    // socket, it will return success without changing the value for the
+    // backlog parameter"), so on Windows this does nothing, where the
+    // descriptors it is needed for are not limited anyway.
+    void set_longest_queue(bool longest, int backlog);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

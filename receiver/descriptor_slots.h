@@ -48,6 +48,10 @@ public:
     // A slot, or nullopt when every one is taken. Never waits.
     std::optional<Slot> try_take();
 
+    // Whether at least a quarter of the slots are free; always, with no
+    // limit.
+    bool quarter_free() const { return !count_ || 4 * (*count_ - taken_.load()) >= *count_; }
+
     // Waits until a slot is free, `until` comes, or interrupt() is called;
     // false once interrupted.
     bool wait_for_free(std::chrono::steady_clock::time_point until);

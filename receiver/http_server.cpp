@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 
 namespace quorvin::receiver {
@@ -129,6 +130,7 @@ void HttpServer::set_active(bool active) {
         allowed = static_cast<long>(std::clamp<long long>(left, 1, LONG_MAX));
     }
     slots_.set_count(allowed);
+    longest_queue_ = false;
     slots_.resume();
     hand_off_.resume();
     // The waiting room's thread first: it is there before the system can
@@ -247,9 +249,28 @@ void HttpServer::accept_and_serve() {
 // stopping. When none is left, a connection gives way (see give_way()).
 std::optional<DescriptorSlots::Slot> HttpServer::take_slot() {
     for (;;) {
-        if (std::optional<DescriptorSlots::Slot> slot = slots_.try_take()) return slot;
+        std::optional<DescriptorSlots::Slot> slot = slots_.try_take();
+        fit_listen_queue(!slot);
+        if (slot) return slot;
         if (!slots_.wait_for_free(give_way())) return std::nullopt;
     }
+}
+
+// The listen queue's length: the settings' ListenQueue while descriptors
+// are free, and the longest the system allows from the moment a new
+// connection finds none left until a quarter are free again. With none
+// left, each connection waits for one to give way; those that find the
+// short queue full are dropped by the kernel and wait for their senders'
+// next SYN, a second or more, while the peers that gave way come back at
+// once and take the places. In the long queue a scan waits its turn
+// instead.
+void HttpServer::fit_listen_queue(bool none_left) {
+    const bool longest = none_left || (longest_queue_.load() && !slots_.quarter_free());
+    if (longest == longest_queue_.load()) return;
+    std::lock_guard lock(threads_mutex_);
+    if (longest == longest_queue_.load()) return;
+    listener_->set_longest_queue(longest, settings.ListenQueue);
+    longest_queue_ = longest;
 }
 
 // When no descriptor is left for a new connection, the connection that has
@@ -419,12 +440,31 @@ void HttpServer::forget(Connection& connection) {
     // neither stop() nor give_way() ever shuts down a closed handle; the
     // socket library outlives the socket, since stop() ends it only once
     // every thread has ended.
+    bool load_ended = false;
     {
         std::lock_guard lock(threads_mutex_);
         (connection.previous != nullptr ? connection.previous->next : connections_) = connection.next;
         if (connection.next != nullptr) connection.next->previous = connection.previous;
+        load_ended = memory_to_give_back();
     }
     connection.socket = platform::net::Socket{};
+    if (load_ended) platform::memory::give_back_free_memory();
+}
+
+// Whether the connection that has just ended (under threads_mutex_) ends a
+// load, after which the allocator gives back the memory the load left
+// free: the last open one has ended, and either a second has passed since
+// memory was last given back or many connections have ended since. So
+// scans one at a time give it back at most once a second, and a burst that
+// ends is never left holding its memory.
+bool HttpServer::memory_to_give_back() {
+    ++ended_since_given_back_;
+    if (connections_ != nullptr) return false;
+    const Clock::time_point now = Clock::now();
+    if (ended_since_given_back_ < 64 && now - given_back_at_ < std::chrono::seconds(1)) return false;
+    given_back_at_ = now;
+    ended_since_given_back_ = 0;
+    return true;
 }
 
 }  // namespace quorvin::receiver

@@ -28,7 +28,7 @@ class HttpServer {
 public:
     struct Settings {
         std::uint16_t DefaultPort = 0;  // 0: the system picks one (tests)
-        int ListenQueue = 15;           // backlog of the listening socket
+        int ListenQueue = 15;           // backlog of the listening socket, while descriptors are left
         CommandHandler OnCommandGet;    // runs on the main thread, through the hand-off
         ConnectionLimits limits;
         std::size_t thread_stack_size = 64 * 1024;
@@ -89,6 +89,7 @@ private:
     static void waiting_room_entry(void* server);
     void accept_and_serve();
     std::optional<DescriptorSlots::Slot> take_slot();
+    void fit_listen_queue(bool none_left);
     std::chrono::steady_clock::time_point give_way();
     std::unique_ptr<Served> open_connection(DescriptorSlots::Slot slot, platform::net::Socket socket);
     void serve_what_came(Served& served);
@@ -103,6 +104,7 @@ private:
     void stop() noexcept;
     bool enlist(Connection& connection);
     void forget(Connection& connection);
+    bool memory_to_give_back();
 
     HandOff hand_off_;
     RunHandler run_handler_ = [this](const HandlerWork& work) { return hand_off_.run(work); };
@@ -112,10 +114,13 @@ private:
 
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
-    int threads_ = 0;                    // the server's threads that have not ended
-    std::atomic<int> accepting_{0};      // threads waiting in accept
-    bool stopping_ = false;              // no more threads, no more connections
-    Connection* connections_ = nullptr;  // those open, newest first, the waiting room's too
+    int threads_ = 0;                                      // the server's threads that have not ended
+    std::atomic<int> accepting_{0};                        // threads waiting in accept
+    std::atomic<bool> longest_queue_{false};               // see fit_listen_queue()
+    bool stopping_ = false;                                // no more threads, no more connections
+    Connection* connections_ = nullptr;                    // those open, newest first, the waiting room's too
+    std::chrono::steady_clock::time_point given_back_at_;  // see memory_to_give_back()
+    int ended_since_given_back_ = 0;
     // Handed to the waiting room's thread, which takes them at its next look.
     std::vector<std::unique_ptr<Served>> waiting_room_arrivals_;
     std::condition_variable waiting_room_arrival_;

@@ -212,4 +212,10 @@ void Listener::interrupt() {
     ::shutdown(impl_->fd, SHUT_RDWR);
 }
 
+// The kernel caps SOMAXCONN at its own net.core.somaxconn. A failure keeps
+// the queue as it was, which costs nothing but the longer queue.
+void Listener::set_longest_queue(bool longest, int backlog) {
+    ::listen(impl_->fd, longest ? SOMAXCONN : backlog);
+}
+
 }  // namespace quorvin::platform::net

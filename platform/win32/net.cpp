@@ -471,4 +471,6 @@ void Listener::interrupt() {
     ::SetEvent(impl_->interrupted_event.get());
 }
 
+void Listener::set_longest_queue(bool, int) {}
+
 }  // namespace quorvin::platform::net

@@ -352,6 +352,25 @@ TEST(TaskLimit, SilentPeersHeldAgainstAPidsLimitDoNotStarveScans) {
 // the listen queue, and a scan that comes while the silent peers hold every
 // descriptor is answered, the peer silent longest giving way to it; so are
 // scans once the peers have gone.
+// The backlog of the socket listening on `port`, as ss(8) reports it (a
+// listener's Send-Q column), or -1.
+long listen_queue_length(std::uint16_t port) {
+    const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+    FILE* const pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char state[32];
+    long queued = 0;
+    long backlog = -1;
+    if (std::fscanf(pipe, "%31s %ld %ld", state, &queued, &backlog) != 3) backlog = -1;
+    ::pclose(pipe);
+    return backlog;
+}
+
+// Silent peers hold every descriptor the server may take: it takes none of
+// its reserve, a scan is still answered, and meanwhile the listen queue is
+// the longest the system allows (in the settings' short one, the peers
+// that give way and come back take the places, and a scan the kernel
+// drops waits for its sender's next SYN), until descriptors are free again.
 TEST(DescriptorLimit, ServerKeepsItsReserveFreeAtAHardLimit) {
     stress::raise_descriptor_limit();
     constexpr long limit = 256;
@@ -376,11 +395,21 @@ TEST(DescriptorLimit, ServerKeepsItsReserveFreeAtAHardLimit) {
         most = std::max(most, server.open_descriptors());
         std::this_thread::sleep_for(milliseconds(50));
     }
+    const long queue_during = listen_queue_length(server.port());
     const std::string during = exchange(server.port(), scan_request);
     peers.reset();
     const std::string after = exchange(server.port(), scan_request);
-    std::printf("descriptor limit %ld, %d silent peers: at most %ld descriptors open\n", limit, peer_count,
-                most);
+    // The queue is fitted as the next connection is waited for.
+    long queue_after = -1;
+    for (int i = 0; i < 40 && (queue_after = listen_queue_length(server.port())) != 15; ++i) {
+        static_cast<void>(exchange(server.port(), scan_request));
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    std::printf(
+        "descriptor limit %ld, %d silent peers: at most %ld descriptors open; listen queue %ld, then %ld\n",
+        limit, peer_count, most, queue_during, queue_after);
+    EXPECT_GT(queue_during, 15) << "the listen queue stayed short while no descriptor was left";
+    EXPECT_EQ(queue_after, 15) << "the listen queue stayed long once descriptors were free";
     EXPECT_LE(most, limit - defaults.descriptor_reserve) << "the server took descriptors of the reserve";
     EXPECT_GE(most, limit - defaults.descriptor_reserve - 2) << "the server left more free than its reserve";
     EXPECT_EQ(during, scan_ok) << "a scan waited behind silent peers";
