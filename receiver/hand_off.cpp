@@ -20,6 +20,7 @@ bool HandOff::submit(Job& job) {
         head_ = &job;
     }
     tail_ = &job;
+    work_waiting_.store(true, std::memory_order_relaxed);
     // One wake-up serves every job queued until the main thread drains, so a
     // burst of senders posts one message, not one each.
     if (!wake_pending_ && wake_) {
@@ -83,35 +84,61 @@ bool HandOff::run_pending() {
     // piece is slow (under Wine, a piece can take a millisecond).
     constexpr auto budget = std::chrono::milliseconds(5);
     const auto began = std::chrono::steady_clock::now();
+    const bool back_to_back = began - drained_at_ < back_to_back_gap;
     bool ran = false;
-    while (Job* job = head_) {
-        head_ = job->next;
-        if (head_ == nullptr) tail_ = nullptr;
-        const bool others_waiting = head_ != nullptr;
-        lock.unlock();
-        try {
-            job->execute(others_waiting);
-        } catch (...) {
-            job->failure = std::current_exception();
+    for (;;) {
+        while (Job* job = head_) {
+            head_ = job->next;
+            if (head_ == nullptr) tail_ = nullptr;
+            work_waiting_.store(head_ != nullptr, std::memory_order_relaxed);
+            const bool others_waiting = head_ != nullptr;
+            lock.unlock();
+            try {
+                job->execute(others_waiting);
+            } catch (...) {
+                job->failure = std::current_exception();
+            }
+            finish(*job, Job::State::done);
+            lock.lock();
+            ran = true;
+            if (stopped_) return false;
+            // Still more after the budget: the caller comes back for it after
+            // its loop's own events. Until then wake_pending_ stays set, so no
+            // sender asks for a wake-up that would go ahead of those events.
+            if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
         }
-        finish(*job, Job::State::done);
+        if (!ran || !back_to_back || std::chrono::steady_clock::now() - began >= budget) break;
+        lock.unlock();
+        const bool more = wait_briefly_for_work();
         lock.lock();
-        ran = true;
         if (stopped_) return false;
-        // Still more after the budget: the caller comes back for it after
-        // its loop's own events. Until then wake_pending_ stays set, so no
-        // sender asks for a wake-up that would go ahead of those events.
-        if (head_ != nullptr && std::chrono::steady_clock::now() - began >= budget) return true;
+        if (!more && head_ == nullptr) break;
     }
+    drained_at_ = std::chrono::steady_clock::now();
     wake_pending_ = false;
     lock.unlock();
-    // The work just run woke threads from this one: its waiters, and
-    // whatever reads what the work wrote (a sender on the same machine reads
-    // its answer). The system tends to run a woken thread on its waker's
-    // processor (Linux does, and a socket's reader is woken so), and what
-    // the main thread does next (Edit1's repaint, hundreds of microseconds)
-    // would keep them waiting; a yield lets them go first.
-    if (ran) std::this_thread::yield();
+    if (ran && !back_to_back) std::this_thread::yield();
+    return false;
+}
+
+// One sender sending again as soon as it has its answer (a script, a
+// scanner's queue of codes) brings its next request a little after the
+// main thread has answered the last one: the client reads, connects again
+// and sends, and a connection thread reads and queues. Going back to the
+// event loop in between would cost the wake-up of a sleeping main thread
+// for every request, and a repaint of Edit1 on the road of the next one;
+// so, when the work came within back_to_back_gap of the last drain, the
+// main thread waits a little for more, still counted as woken (so no
+// sender asks for a wake-up), and gives up its processor at each look,
+// since the threads it woke may be waiting for that very processor. Scans
+// that come further apart (a phone, paced ones) never wait here and cost
+// no processor time.
+bool HandOff::wait_briefly_for_work() {
+    const auto until = std::chrono::steady_clock::now() + back_to_back_wait;
+    do {
+        std::this_thread::yield();
+        if (work_waiting_.load(std::memory_order_relaxed)) return true;
+    } while (std::chrono::steady_clock::now() < until);
     return false;
 }
 
@@ -126,6 +153,7 @@ void HandOff::stop() {
     // A wake-up still on its way belongs to the work dropped here: work that
     // comes after resume() asks for one of its own.
     wake_pending_ = false;
+    work_waiting_.store(false, std::memory_order_relaxed);
     for (Job* job = std::exchange(head_, nullptr); job != nullptr;) {
         Job* next = job->next;
         finish(*job, Job::State::dropped);

@@ -15,6 +15,8 @@
 // piece asks.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -68,8 +70,10 @@ public:
     // once its loop has served its own events (input, painting, timers), and
     // no wake-up is asked for meanwhile. Once the queue is empty after work,
     // it yields the processor once, so that the threads its work woke run
-    // before the main thread goes on. Calling it with nothing waiting is
-    // cheap and returns false.
+    // before the main thread goes on; when the work came hard on the heels
+    // of the last (one sender back to back), it waits a moment for more
+    // instead (see wait_briefly_for_work()). Calling it with nothing waiting
+    // is cheap and returns false.
     bool run_pending();
 
     // Any thread: drops the waiting work, releases its waiters, and makes
@@ -94,6 +98,7 @@ private:
     };
 
     bool submit(Job& job);
+    bool wait_briefly_for_work();
     // What run() returns or throws for a finished job.
     static bool outcome(Job& job);
     void finish(Job& job, Job::State state);
@@ -102,7 +107,11 @@ private:
     std::function<bool()> wake_;
     Job* head_ = nullptr;  // waiting work, oldest first
     Job* tail_ = nullptr;
-    bool wake_pending_ = false;  // a wake-up was delivered, or the main thread will call again
+    bool wake_pending_ = false;              // a wake-up was delivered, or the main thread will call again
+    std::atomic<bool> work_waiting_{false};  // head_ != nullptr, for wait_briefly_for_work() without the lock
+    std::chrono::steady_clock::time_point drained_at_;  // when run_pending() last left the queue empty
+    static constexpr auto back_to_back_gap = std::chrono::milliseconds(1);
+    static constexpr auto back_to_back_wait = std::chrono::microseconds(200);
     bool started_ = false;
     bool stopped_ = false;
 };
