@@ -125,16 +125,17 @@ bool HandOff::run_pending() {
 // scanner's queue of codes) brings its next request a little after the
 // main thread has answered the last one: the client reads, connects again
 // and sends, and a connection thread reads and queues. Going back to the
-// event loop in between would cost the wake-up of a sleeping main thread
-// for every request, and a repaint of Edit1 on the road of the next one;
-// so, when the work came within back_to_back_gap of the last drain, the
-// main thread waits a little for more, still counted as woken (so no
-// sender asks for a wake-up), and gives up its processor at each look,
-// since the threads it woke may be waiting for that very processor. Scans
-// that come further apart (a phone, paced ones) never wait here and cost
-// no processor time.
+// event loop in between costs the wake-up of a sleeping main thread for
+// every request, the larger part of such a request's time on a machine
+// whose idle processors sleep; so, when the work came within
+// back_to_back_gap of the last drain, the main thread waits as long again
+// for more, awake and still counted as woken (so no sender asks for a
+// wake-up), and gives up its processor at each look, since the threads it
+// woke may be waiting for that very processor. Work that comes further
+// apart (a phone's scans, paced ones, a large body that takes longer to
+// arrive) never waits here and costs no processor time.
 bool HandOff::wait_briefly_for_work() {
-    const auto until = std::chrono::steady_clock::now() + back_to_back_wait;
+    const auto until = std::chrono::steady_clock::now() + back_to_back_gap;
     do {
         std::this_thread::yield();
         if (work_waiting_.load(std::memory_order_relaxed)) return true;

@@ -110,8 +110,9 @@ private:
     bool wake_pending_ = false;              // a wake-up was delivered, or the main thread will call again
     std::atomic<bool> work_waiting_{false};  // head_ != nullptr, for wait_briefly_for_work() without the lock
     std::chrono::steady_clock::time_point drained_at_;  // when run_pending() last left the queue empty
-    static constexpr auto back_to_back_gap = std::chrono::milliseconds(1);
-    static constexpr auto back_to_back_wait = std::chrono::microseconds(200);
+    // Work that comes within this of the last drain comes back to back, and
+    // the main thread waits as long for the next.
+    static constexpr auto back_to_back_gap = std::chrono::microseconds(200);
     bool started_ = false;
     bool stopped_ = false;
 };
