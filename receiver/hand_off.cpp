@@ -109,14 +109,21 @@ bool HandOff::run_pending() {
         }
         if (!ran || !back_to_back || std::chrono::steady_clock::now() - began >= budget) break;
         lock.unlock();
-        const bool more = wait_briefly_for_work();
+        wait_briefly_for_work();
         lock.lock();
         if (stopped_) return false;
-        if (!more && head_ == nullptr) break;
+        if (head_ == nullptr) break;
     }
     drained_at_ = std::chrono::steady_clock::now();
     wake_pending_ = false;
     lock.unlock();
+    // The work just run woke threads from this one: its waiters, and
+    // whatever reads what the work wrote (a sender on the same machine reads
+    // its answer). The system tends to run a woken thread on its waker's
+    // processor (Linux does, and a socket's reader is woken so), and what
+    // the main thread does next (Edit1's repaint, hundreds of microseconds)
+    // would keep them waiting; a yield lets them go first. After a wait for
+    // back-to-back work the main thread has yielded at every look already.
     if (ran && !back_to_back) std::this_thread::yield();
     return false;
 }
@@ -134,13 +141,12 @@ bool HandOff::run_pending() {
 // woke may be waiting for that very processor. Work that comes further
 // apart (a phone's scans, paced ones, a large body that takes longer to
 // arrive) never waits here and costs no processor time.
-bool HandOff::wait_briefly_for_work() {
+void HandOff::wait_briefly_for_work() {
     const auto until = std::chrono::steady_clock::now() + back_to_back_gap;
     do {
         std::this_thread::yield();
-        if (work_waiting_.load(std::memory_order_relaxed)) return true;
+        if (work_waiting_.load(std::memory_order_relaxed)) return;
     } while (std::chrono::steady_clock::now() < until);
-    return false;
 }
 
 void HandOff::resume() {

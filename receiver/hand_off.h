@@ -98,7 +98,7 @@ private:
     };
 
     bool submit(Job& job);
-    bool wait_briefly_for_work();
+    void wait_briefly_for_work();
     // What run() returns or throws for a finished job.
     static bool outcome(Job& job);
     void finish(Job& job, Job::State state);
