@@ -131,6 +131,7 @@ void HttpServer::set_active(bool active) {
     }
     slots_.set_count(allowed);
     longest_queue_ = false;
+    acceptors_ = 0;
     slots_.resume();
     hand_off_.resume();
     // The waiting room's thread first: it is there before the system can
@@ -141,7 +142,7 @@ void HttpServer::set_active(bool active) {
     }
     int started = 0;
     for (int i = 0; i < settings.accepting_threads || started == 0; ++i) {
-        if (start_thread(&HttpServer::thread_entry)) {
+        if (start_acceptor()) {
             ++started;
         } else if (started == 0) {
             stop();
@@ -206,42 +207,57 @@ void HttpServer::waiting_room_entry(void* server) {
     static_cast<HttpServer*>(server)->watch_waiting_room();
 }
 
-// Who accepts next. Each thread of the server accepts one connection and,
-// as it does, starts its successor, a new thread that takes over the
-// accepting, so that the accepting never waits for a connection being
-// served; then it serves the connection to the end, and ends. While at
-// least half the threads that accept are still waiting in accept (one
-// sender at a time, as a phone sends), the thread first serves what came
-// with the connection, without waiting, and a request that came whole is
-// answered before the successor starts: starting a thread is then not on
-// the scan's road, and the others take the connections that come
-// meanwhile. When the system refuses the successor, the connection goes to
-// the waiting room, which needs no thread of its own for it, and this
-// thread stays the acceptor and goes on accepting; so silent senders at a
-// thread limit fill neither the threads nor the listen queue, where a scan
-// that found no place would wait for the sender's retransmission, a second
-// or more.
+// Who accepts next. A thread waits in accept, takes one connection and
+// serves it to the end; then it waits in accept again, unless as many
+// threads as the settings want wait there already, and then it ends. So
+// one sender at a time, as a phone sends, is served by the same few
+// threads and starts none. A thread that takes a connection when fewer
+// than half the threads that should wait in accept are left there starts a
+// successor first, a new thread that waits in accept in its place, so that
+// the accepting never waits for connections being served however many
+// come at once. When the system refuses the successor, the connection goes
+// to the waiting room, which needs no thread of its own for it, and this
+// thread goes on accepting; so silent senders at a thread limit fill
+// neither the threads nor the listen queue, where a scan that found no
+// place would wait for the sender's retransmission, a second or more.
 void HttpServer::accept_and_serve() {
-    while (std::optional<DescriptorSlots::Slot> slot = take_slot()) {
-        ++accepting_;
-        platform::net::Socket socket = listener_->accept();
-        const bool others_accept = 2 * --accepting_ >= settings.accepting_threads;
+    for (;;) {
+        std::optional<DescriptorSlots::Slot> slot = take_slot();
+        platform::net::Socket socket;
+        if (slot) socket = listener_->accept();
+        const int left = --acceptors_;
         if (!socket.valid()) break;  // stopped
         std::unique_ptr<Served> served;
         try {
             served = open_connection(std::move(*slot), std::move(socket));
-            if (served && others_accept) serve_what_came(*served);
         } catch (...) {
             // Out of memory, most likely: the connection is closed without
             // an answer, and the server goes on.
         }
-        if (start_thread(&HttpServer::thread_entry)) {
-            if (served) serve_to_end(*served);
-            break;
+        if (2 * left < settings.accepting_threads && !start_acceptor()) {
+            ++acceptors_;
+            if (served && served->exchange->open()) wait_in_room(std::move(served));
+            continue;
         }
-        if (served && served->exchange->open()) wait_in_room(std::move(served));
+        if (served) serve_to_end(*served);
+        served.reset();  // closed, and its descriptor given back, before the next accept
+        int acceptors = acceptors_.load();
+        do {
+            if (acceptors >= settings.accepting_threads) {
+                thread_ended();
+                return;
+            }
+        } while (!acceptors_.compare_exchange_weak(acceptors, acceptors + 1));
     }
     thread_ended();
+}
+
+// Starts a thread that waits in accept, counted as waiting from now on.
+bool HttpServer::start_acceptor() {
+    ++acceptors_;
+    if (start_thread(&HttpServer::thread_entry)) return true;
+    --acceptors_;
+    return false;
 }
 
 // A slot for the next connection, taken before it is accepted, so that the
@@ -310,14 +326,6 @@ std::unique_ptr<HttpServer::Served> HttpServer::open_connection(DescriptorSlots:
     served->listed = true;
     served->exchange.emplace(served->stream, settings.limits, settings.OnCommandGet, run_handler_);
     return served;
-}
-
-// Gives the exchange what has arrived so far, without waiting; nothing
-// there yet (-1) is no failure here, since the reads that wait come next.
-void HttpServer::serve_what_came(Served& served) {
-    std::array<char, 4096> chunk;
-    const std::ptrdiff_t count = served.stream.read(chunk.data(), chunk.size(), Clock::now());
-    if (count >= 0) served.exchange->take(chunk.data(), count);
 }
 
 void HttpServer::serve_to_end(Served& served) {

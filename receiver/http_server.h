@@ -1,11 +1,13 @@
 // The scan server on an IPv4 port: one thread per accepted connection, one
-// request per connection, served by serve.h's Exchange. The thread that
-// accepts a connection hands the accepting on to a new thread and serves
-// it; a connection the system refuses a thread for waits in the waiting
-// room, where one thread serves all such connections as their bytes
-// arrive. Work for the handler goes to the main thread through the
-// hand-off. Each connection holds a descriptor slot (descriptor_slots.h);
-// when none is left, the connection silent longest gives way.
+// request per connection, served by serve.h's Exchange. A thread that
+// accepts a connection serves it, then waits in accept again; when few are
+// left waiting there, it first starts a new thread to wait in its place
+// (see accept_and_serve()). A connection the system refuses a thread for
+// waits in the waiting room, where one thread serves all such connections
+// as their bytes arrive. Work for the handler goes to the main thread
+// through the hand-off. Each connection holds a descriptor slot
+// (descriptor_slots.h); when none is left, the connection silent longest
+// gives way.
 #pragma once
 
 #include <atomic>
@@ -32,8 +34,8 @@ public:
         CommandHandler OnCommandGet;    // runs on the main thread, through the hand-off
         ConnectionLimits limits;
         std::size_t thread_stack_size = 64 * 1024;
-        // Threads waiting to accept at the same time: see
-        // default_accepting_threads().
+        // Threads waiting in accept at rest, and at least half of them
+        // while connections are served: see default_accepting_threads().
         int accepting_threads = default_accepting_threads();
         // Descriptors left free for the rest of the program (the window,
         // its error boxes, the settings file) where the system limits them:
@@ -92,13 +94,13 @@ private:
     void fit_listen_queue(bool none_left);
     std::chrono::steady_clock::time_point give_way();
     std::unique_ptr<Served> open_connection(DescriptorSlots::Slot slot, platform::net::Socket socket);
-    void serve_what_came(Served& served);
     void serve_to_end(Served& served);
     void wait_in_room(std::unique_ptr<Served> served);
     void watch_waiting_room();
     void look_at_waiting_room(std::vector<std::unique_ptr<Served>>& room,
                               std::vector<std::unique_ptr<Served>>& arrivals,
                               std::vector<const platform::net::Socket*>& sockets);
+    bool start_acceptor();
     bool start_thread(void (*entry)(void*));
     void thread_ended();
     void stop() noexcept;
@@ -115,7 +117,7 @@ private:
     std::mutex threads_mutex_;
     std::condition_variable thread_ended_;
     int threads_ = 0;                                      // the server's threads that have not ended
-    std::atomic<int> accepting_{0};                        // threads waiting in accept
+    std::atomic<int> acceptors_{0};                        // threads waiting in accept, or for its slot
     std::atomic<bool> longest_queue_{false};               // see fit_listen_queue()
     bool stopping_ = false;                                // no more threads, no more connections
     Connection* connections_ = nullptr;                    // those open, newest first, the waiting room's too

@@ -184,6 +184,18 @@ public:
         return count;
     }
 
+    // The ids of the child's threads.
+    std::vector<long> thread_ids() const {
+        std::vector<long> ids;
+        std::error_code error;
+        for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/task", error), end;
+             !error && it != end; it.increment(error)) {
+            ids.push_back(std::atol(it->path().filename().c_str()));
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
     // A field of the child's /proc status ("Threads", "VmRSS"), as a number.
     long status_field(const std::string& name) const {
         std::istringstream status(read_text("/proc/" + std::to_string(pid_) + "/status"));
@@ -417,8 +429,22 @@ TEST(DescriptorLimit, ServerKeepsItsReserveFreeAtAHardLimit) {
     EXPECT_TRUE(server.stop());
 }
 
-// Without a limit every silent peer gets a thread of its own, and all of
-// them end as soon as the peers go.
+// Scans one at a time, as a phone sends them, are served by the threads
+// already waiting in accept, each going back there once it has answered:
+// none is started or ended for them.
+TEST(NoTaskLimit, ScansOneAtATimeStartNoThread) {
+    ServerProcess server(15, [] { return true; });
+    ASSERT_NE(server.port(), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(exchange(server.port(), scan_request), scan_ok);
+    const std::vector<long> before = server.thread_ids();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(exchange(server.port(), scan_request), scan_ok);
+    EXPECT_EQ(server.thread_ids(), before) << "threads were started or ended for scans one at a time";
+    EXPECT_TRUE(server.stop());
+}
+
+// Without a limit every silent peer gets a thread of its own, while at
+// least half the threads that wait in accept at rest still wait there, and
+// the threads beyond those at rest end as soon as the peers go.
 TEST(NoTaskLimit, EightThousandSilentPeersEachHoldAThreadUntilTheyLeave) {
     if (under_sanitizer) GTEST_SKIP() << "eight thousand threads are more than a sanitizer can hold";
     stress::raise_descriptor_limit();
@@ -431,11 +457,12 @@ TEST(NoTaskLimit, EightThousandSilentPeersEachHoldAThreadUntilTheyLeave) {
     ServerProcess server(8'192, [] { return true; });
     ASSERT_NE(server.port(), 0);
     const long idle_threads = server.status_field("Threads");
+    const long held = idle_threads + peer_count - HttpServer::Settings{}.accepting_threads / 2;
 
     std::optional<SilentPeers> peers(std::in_place, server.port(), peer_count);
     // Until every peer has its thread, or 30 s.
     long threads = 0;
-    for (int i = 0; i < 600 && (threads = server.status_field("Threads")) < idle_threads + peer_count; ++i) {
+    for (int i = 0; i < 600 && (threads = server.status_field("Threads")) < held; ++i) {
         std::this_thread::sleep_for(milliseconds(50));
     }
     const long rss_kib = server.status_field("VmRSS");
@@ -451,7 +478,7 @@ TEST(NoTaskLimit, EightThousandSilentPeersEachHoldAThreadUntilTheyLeave) {
         "no limit, %d silent peers at once: %ld threads (%ld idle), %.0f MB resident; back to %ld "
         "threads %.0f ms after the peers left\n",
         peer_count, threads, idle_threads, static_cast<double>(rss_kib) / 1024, remaining, released.count());
-    EXPECT_GE(threads, idle_threads + peer_count) << "not every silent peer got a thread";
+    EXPECT_GE(threads, held) << "not every silent peer got a thread, or too few were left to accept";
     EXPECT_LE(remaining, idle_threads) << "threads still held after the peers left";
     EXPECT_EQ(exchange(server.port(), scan_request), scan_ok);
     EXPECT_TRUE(server.stop());
