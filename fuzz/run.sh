@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:?usage: fuzz/run.sh SECONDS [BUILD_DIR]}
 build=${2:-build/fuzz}
-targets=(request parameters settings serve)
+targets=(request parameters parameters_portable settings serve)
 
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
@@ -26,7 +26,7 @@ for target in "${targets[@]}"; do
     exit 2
   fi
   mkdir -p "$work/$target"
-  cp fuzz/corpus/"$target"/* "$work/$target/"
+  cp fuzz/corpus/"${target%_portable}"/* "$work/$target/"
   max_len=2048
   [[ $target == settings ]] && max_len=512
   echo "=== fuzz_$target for ${seconds}s"

@@ -7,6 +7,19 @@
 #include <initializer_list>
 #include <type_traits>
 
+// SSE2: every x86-64 processor has it. VUQ_SSE2=0 builds the portable
+// code instead, for its tests.
+#ifndef VUQ_SSE2
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#define VUQ_SSE2 1
+#else
+#define VUQ_SSE2 0
+#endif
+#endif
+#if VUQ_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace quorvin::receiver {
 
 namespace {
@@ -106,6 +119,7 @@ Text text_of(std::string_view bytes, Charset charset) {
     return text;
 }
 
+#if !VUQ_SSE2
 // Eight bytes as one word, the first in its lowest byte.
 std::uint64_t word_at(const char* from) {
     std::uint64_t word = 0;
@@ -142,21 +156,36 @@ void widen_word(std::uint64_t word, char16_t* to) {
     for (std::size_t i = 0; i < 8; ++i) units[i] = bytes[i];
     std::memcpy(to, units, sizeof units);
 }
+#endif
 
 constexpr std::size_t block_size = 16;
 
-// Whether the `block_size` bytes at `from` hold neither "%" nor "+", nor,
-// with `ascii_only`, a byte above 0x7F: a test over a local array that
-// compilers turn into vector instructions.
-bool plain_block(const char* from, bool ascii_only) {
-    unsigned char bytes[block_size];
-    std::memcpy(bytes, from, block_size);
-    const unsigned char high = ascii_only ? 0x80 : 0;
-    unsigned char found = 0;
-    for (const unsigned char byte : bytes) {
-        found = static_cast<unsigned char>(found | (byte == '%') | (byte == '+') | (byte & high));
+// The plain bytes of the `block_size` bytes at `from`: writes all of them
+// to `to` as characters, one per byte and each "+" as a space, and returns
+// how many come before the first "%" or, with `ascii_only`, the first byte
+// above 0x7F (block_size when there is none). The characters from there on
+// are to be written over. With SSE2, the 16 bytes are looked at and
+// widened in a few instructions; elsewhere eight at a time, in a word.
+std::size_t plain_block(const char* from, bool ascii_only, char16_t* to) {
+#if VUQ_SSE2
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i pluses = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('+'));
+    const __m128i plain = _mm_xor_si128(bytes, _mm_and_si128(pluses, _mm_set1_epi8('+' ^ ' ')));
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(plain, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(plain, zero));
+    auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('%'))));
+    if (ascii_only) stops |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    return stops == 0 ? block_size : static_cast<std::size_t>(std::countr_zero(stops));
+#else
+    for (std::size_t at = 0; at < block_size; at += 8) {
+        const std::uint64_t word = word_at(from + at);
+        const std::uint64_t stops = bytes_equal(word, '%') | (ascii_only ? word & high_bits : 0);
+        widen_word(word ^ ((bytes_equal(word, '+') >> 7) * ('+' ^ ' ')), to + at);
+        if (stops != 0) return at + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
     }
-    return found == 0;
+    return block_size;
+#endif
 }
 
 // What decode_into() wrote, and where in the piece it stopped.
@@ -166,43 +195,25 @@ struct Decoded {
 };
 
 // Decodes the `piece` of a form body, read in `charset`, into `out`, which
-// has room for one unit per byte, as append_decoded() decodes its text.
-// Eight bytes at a time, the bytes before the first "%" or (but in
-// ISO-8859-1) byte above 0x7F are widened at once, each "+" as a space; once
-// eight in a row hold neither those nor "+", the rest of the run goes 16 at
-// a time. A valid escape is decoded from its bytes (ASCII in every charset),
-// and a run of bytes above 0x7F is converted at once. Stops at the end of the
-// piece, or at a bad escape: that is dropped with the characters it spans,
-// which are not bytes.
+// has room for one unit per byte, as append_decoded() decodes its text. A
+// block at a time, the bytes before the first "%" or (but in ISO-8859-1)
+// byte above 0x7F are widened at once, each "+" as a space. A valid escape
+// is decoded from its bytes (ASCII in every charset), and a run of bytes
+// above 0x7F is converted at once. Stops at the end of the piece, or at a
+// bad escape: that is dropped with the characters it spans, which are not
+// bytes.
 Decoded decode_into(std::string_view piece, Charset charset, char16_t* const out) {
     const bool ascii_only = charset != Charset::latin1;
     char16_t* end = out;
     std::size_t i = 0;
     while (i < piece.size()) {
-        if (i + 8 <= piece.size()) {
-            const std::uint64_t word = word_at(piece.data() + i);
-            const std::uint64_t stops = bytes_equal(word, '%') | (ascii_only ? word & high_bits : 0);
-            const std::uint64_t pluses = bytes_equal(word, '+');
-            // All eight are written, each "+" as a space (the room allows it,
-            // as no byte before has given more than one unit); those from the
-            // first stop on are written over.
-            widen_word(word ^ ((pluses >> 7) * ('+' ^ ' ')), end);
-            const std::size_t plain = stops == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+        if (i + block_size <= piece.size()) {
+            // The block is written whole: the room allows it, since no byte
+            // before has given more than one unit.
+            const std::size_t plain = plain_block(piece.data() + i, ascii_only, end);
             end += plain;
             i += plain;
-            if (plain == 8) {
-                // Eight plain bytes without a "+": maybe a long run, the rest
-                // of it a block at a time.
-                std::size_t run_end = i;
-                while (pluses == 0 && run_end + block_size <= piece.size() &&
-                       plain_block(piece.data() + run_end, ascii_only)) {
-                    run_end += block_size;
-                }
-                if (run_end > i)
-                    end += latin1_into(piece.substr(i, run_end - i), end);  // one character per byte
-                i = run_end;
-                continue;
-            }
+            if (plain == block_size) continue;
         }
         const auto byte = static_cast<std::uint8_t>(piece[i]);
         if (byte == '+') {

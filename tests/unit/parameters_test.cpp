@@ -120,6 +120,8 @@ TEST(Parameters, RunsMeetEscapesAndPluses) {
         {"pluses among eight, each before the byte one above it", "a+*b+,c+*d+*", u"a *b ,c *d *"},
         {"run past a block, plus at its start", "abcdefghijklmnop+qrstuvwxyz",
          u"abcdefghijklmnop qrstuvwxyz"},
+        {"pluses inside blocks", "a+bcdefghijklmnopqrstuvwxyz+0123456789abcdef",
+         u"a bcdefghijklmnopqrstuvwxyz 0123456789abcdef"},
         {"cut short after the percent", "abc%", u"abc"},
         {"cut short after one digit", "abc%4", u"abc"},
         {"cut short after u", "abc%u", u"abc"},
@@ -179,12 +181,13 @@ TEST(Parameters, BadEscapeInABodySpansCharactersNotBytes) {
 }
 
 // The body's bytes 0x80, 0x81, 0xE1, 0xC3 0xA1 and 0x9F, read in each charset
-// as a Content-Type names it.
+// as a Content-Type names it; they come in the middle of a long run, and so
+// of a block the decoder reads at once.
 TEST(Parameters, FormBodyInTheCharsetItNames) {
-    const std::string body = "a=\x80\x81\xE1\xC3\xA1\x9F";
-    const Text as_latin1 = u"a=\u0080\u0081\u00E1\u00C3\u00A1\u009F";
-    const Text as_windows_1252 = u"a=\u20AC\u0081\u00E1\u00C3\u00A1\u0178";
-    const Text as_utf8 = u"a=\uFFFD\uFFFD\uFFFD\u00E1\uFFFD";
+    const std::string body = "a=bcdefghijklmnopq\x80\x81\xE1\xC3\xA1\x9Frstuvwxyz0123456789";
+    const Text as_latin1 = u"a=bcdefghijklmnopq\u0080\u0081\u00E1\u00C3\u00A1\u009Frstuvwxyz0123456789";
+    const Text as_windows_1252 = u"a=bcdefghijklmnopq\u20AC\u0081\u00E1\u00C3\u00A1\u0178rstuvwxyz0123456789";
+    const Text as_utf8 = u"a=bcdefghijklmnopq\uFFFD\uFFFD\uFFFD\u00E1\uFFFDrstuvwxyz0123456789";
     const struct {
         const char* content_type;
         Text expected;
