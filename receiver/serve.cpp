@@ -104,25 +104,33 @@ Exchange::Exchange(Stream& stream, const ConnectionLimits& limits, const Command
 // idle time, so that a sender that trickles bytes cannot hold its
 // connection and its buffer for long. The drain ends after its quiet time
 // without bytes, or its limit.
+// Whether a read that gave `count` bytes leaves something to take: notes
+// when bytes came, and closes the connection once the peer has finished
+// sending or the read failed.
+bool Exchange::heard(std::ptrdiff_t count) {
+    if (phase_ == Phase::closed) return false;
+    if (count <= 0) {
+        phase_ = Phase::closed;
+        return false;
+    }
+    last_heard_ = stream_.now();
+    return true;
+}
+
 Exchange::Clock::time_point Exchange::deadline() const {
     const int quiet_ms = phase_ == Phase::drain ? limits_.drain_quiet_ms : limits_.idle_timeout_ms;
     return std::min(last_heard_ + milliseconds(quiet_ms), give_up_);
 }
 
 void Exchange::take(const char* bytes, std::ptrdiff_t count) {
-    if (phase_ == Phase::closed) return;
-    if (count <= 0) {
-        phase_ = Phase::closed;
-        return;
-    }
-    last_heard_ = stream_.now();
+    if (!heard(count)) return;
     const std::string_view piece(bytes, static_cast<std::size_t>(count));
     switch (phase_) {
         case Phase::head:
             take_head(piece);
             break;
         case Phase::body:
-            take_body(piece);
+            take_body(piece, content_);
             break;
         case Phase::drain:  // thrown away
         case Phase::closed:
@@ -163,12 +171,14 @@ void Exchange::take_head(std::string_view piece) {
     }
     body_.emplace(request_, limits_.request);
     phase_ = Phase::body;
-    take_body(rest);
+    take_body(rest, content_);
 }
 
-void Exchange::take_body(std::string_view piece) {
+// `content`: where the body's content in `piece` is to be kept; nullptr
+// when it is not kept, or is there already.
+void Exchange::take_body(std::string_view piece, std::string* content) {
     std::size_t used = 0;
-    const ReadStatus status = body_->read(piece, used, content_);
+    const ReadStatus status = body_->read(piece, used, content);
     if (status == ReadStatus::partial) return;
     if (status != ReadStatus::complete) return refuse(status);
     answer_request();
@@ -237,7 +247,33 @@ void Exchange::answered(bool sent, int drain_limit_ms) {
 
 void Exchange::serve_to_end() {
     std::array<char, 4096> chunk;
-    while (open()) take(chunk.data(), stream_.read(chunk.data(), chunk.size(), deadline()));
+    while (open()) {
+        if (const std::size_t left = content_left(); left > chunk.size()) {
+            read_content(left);
+        } else {
+            take(chunk.data(), stream_.read(chunk.data(), chunk.size(), deadline()));
+        }
+    }
+}
+
+// What is still to come of a kept form body framed by its length; 0 for
+// any other part of the exchange.
+std::size_t Exchange::content_left() const {
+    if (phase_ != Phase::body || content_ == nullptr || request_.framing != BodyFraming::content_length)
+        return 0;
+    return request_.content_length - content_->size();
+}
+
+// One read of a long body straight into its buffer, for as much as is
+// still to come: one system call for what has arrived, where 4 KiB pieces
+// would take one each and a copy.
+void Exchange::read_content(std::size_t left) {
+    const std::size_t had = content_->size();
+    content_->resize(had + left);
+    const std::ptrdiff_t count = stream_.read(content_->data() + had, left, deadline());
+    content_->resize(had + static_cast<std::size_t>(std::max<std::ptrdiff_t>(count, 0)));
+    if (heard(count))
+        take_body(std::string_view(content_->data() + had, static_cast<std::size_t>(count)), nullptr);
 }
 
 void serve_connection(Stream& stream, const ConnectionLimits& limits, const CommandHandler& handler,

@@ -100,8 +100,11 @@ public:
 private:
     enum class Phase { head, body, drain, closed };
 
+    bool heard(std::ptrdiff_t count);
     void take_head(std::string_view piece);
-    void take_body(std::string_view piece);
+    void take_body(std::string_view piece, std::string* content);
+    std::size_t content_left() const;
+    void read_content(std::size_t left);
     void refuse(ReadStatus status);
     void answer_request();
     // Closes the connection's reading part: drained for `drain_limit_ms`

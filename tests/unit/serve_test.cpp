@@ -347,6 +347,61 @@ TEST(ServeDrain, RefusalsAreDrainedAndUnansweredRequestsAreNot) {
     EXPECT_EQ(garbage.pieces_read(), 1u);
 }
 
+// A long form body reaches the handler whole and unchanged however it is
+// cut, including bytes after it in its last piece, which are drained; one
+// whose sender stops sending before its end is closed unanswered.
+TEST(ServeBody, LongBodyReachesTheHandlerWholeHoweverItIsCut) {
+    std::string text;
+    Text expected;
+    for (int i = 0; text.size() < 60'000; ++i) {
+        text += "word" + std::to_string(i) + (i % 7 == 0 ? "%2C+" : "+");
+        expected += u"word" + Text(from_latin1(std::to_string(i))) + (i % 7 == 0 ? u", " : u" ");
+    }
+    const std::string body = "vuq=true&linhadig=3&texto=" + text;
+    const std::string head =
+        "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
+    const std::string request = head + body;
+    const struct {
+        const char* name;
+        std::vector<std::size_t> cuts;  // where the pieces end, in the request
+        bool whole;                     // all of it is sent
+    } cases[] = {
+        {"in one piece", {}, true},
+        {"head alone first", {head.size()}, true},
+        {"head and some of the body, then the rest in odd pieces",
+         {head.size() + 1'000, 20'001, 20'002, 45'000},
+         true},
+        {"the last piece a byte", {request.size() - 1}, true},
+        {"its last byte never comes", {request.size() - 1}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<Piece> pieces;
+        std::size_t from = 0;
+        for (const std::size_t cut : c.cuts) {
+            pieces.push_back({milliseconds(pieces.size()), request.substr(from, cut - from)});
+            from = cut;
+        }
+        pieces.push_back({milliseconds(pieces.size()), request.substr(from) + (c.whole ? "after" : "")});
+        if (!c.whole) pieces.back().bytes.pop_back();
+        MemoryStream stream(pieces, milliseconds(100));
+        std::vector<Text> received;
+        serve_connection(stream, {}, [&](const RequestInfo& info, ResponseInfo& response) {
+            received = info.params.texts();
+            response.content_text = u"OK";
+        });
+        if (!c.whole) {
+            EXPECT_TRUE(received.empty()) << c.name;
+            EXPECT_EQ(stream.written(), "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(received, (std::vector<Text>{u"vuq=true", u"linhadig=3", u"texto=" + expected})) << c.name;
+        EXPECT_EQ(stream.written(), scan_ok) << c.name;
+        EXPECT_EQ(stream.pieces_read(), pieces.size())
+            << c.name << ": the bytes after the body were not drained";
+    }
+}
+
 // However a request is cut into pieces, it is answered as when it arrives
 // whole, though its head is parsed again only at some of them.
 TEST(ServeHead, EveryCutGivesTheAnswerOfTheWholeRequest) {
