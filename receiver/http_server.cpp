@@ -207,15 +207,20 @@ void HttpServer::waiting_room_entry(void* server) {
     static_cast<HttpServer*>(server)->watch_waiting_room();
 }
 
-// Who accepts next. A thread waits in accept, takes one connection and
-// serves it to the end; then it waits in accept again, unless as many
-// threads as the settings want wait there already, and then it ends. So
+// Who accepts next. A thread takes a descriptor slot, waits in accept,
+// takes one connection and serves it to the end; then it goes back for a
+// slot and accept again, unless as many threads as the settings want are
+// there already (waiting in accept, or for a slot), and then it ends. So
 // one sender at a time, as a phone sends, is served by the same few
 // threads and starts none. A thread that takes a connection when fewer
-// than half the threads that should wait in accept are left there starts a
-// successor first, a new thread that waits in accept in its place, so that
-// the accepting never waits for connections being served however many
-// come at once. When the system refuses the successor, the connection goes
+// than half the threads that should wait in accept are left in accept
+// itself starts a successor first, a new thread that goes for a slot and
+// accept in its place, so that the accepting never waits for connections
+// being served however many come at once. With no descriptor left, the
+// threads all wait for a slot and each accept starts a successor: each
+// of those threads lets a silent connection give way at each of its
+// looks, so that their number, kept whole, sets how soon a scan in the
+// listen queue gets a place. When the system refuses the successor, the connection goes
 // to the waiting room, which needs no thread of its own for it, and this
 // thread goes on accepting; so silent senders at a thread limit fill
 // neither the threads nor the listen queue, where a scan that found no
@@ -224,8 +229,13 @@ void HttpServer::accept_and_serve() {
     for (;;) {
         std::optional<DescriptorSlots::Slot> slot = take_slot();
         platform::net::Socket socket;
-        if (slot) socket = listener_->accept();
-        const int left = --acceptors_;
+        int left = 0;  // the threads still in accept
+        if (slot) {
+            ++accepting_;
+            socket = listener_->accept();
+            left = --accepting_;
+        }
+        --acceptors_;
         if (!socket.valid()) break;  // stopped
         std::unique_ptr<Served> served;
         try {

@@ -118,6 +118,7 @@ private:
     std::condition_variable thread_ended_;
     int threads_ = 0;                                      // the server's threads that have not ended
     std::atomic<int> acceptors_{0};                        // threads waiting in accept, or for its slot
+    std::atomic<int> accepting_{0};                        // threads waiting in accept
     std::atomic<bool> longest_queue_{false};               // see fit_listen_queue()
     bool stopping_ = false;                                // no more threads, no more connections
     Connection* connections_ = nullptr;                    // those open, newest first, the waiting room's too
