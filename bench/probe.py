@@ -10,8 +10,9 @@
   probe.py idle PORT COUNT PID
       Reads the resident set of process PID, then opens COUNT connections to
       127.0.0.1:PORT that send half a request line and then nothing, each
-      once PID runs a thread for the ones before, and reads the resident set
-      again. Prints both in KiB and the threads added, then closes them all.
+      once PID has accepted the ones before, and reads the resident set
+      again. Prints both in KiB, the threads added and the connections held,
+      then closes them all.
 
   probe.py hostile PORT PID SECONDS
       Measures the scan round trip (connect, request, answer, close) quietly,
@@ -95,9 +96,11 @@ def idle(port, count, pid):
     time.sleep(1.0)
     rss_before = status_field(pid, "VmRSS")
     threads_before = status_field(pid, "Threads")
+    descriptors_before = len(os.listdir(f"/proc/{pid}/fd"))
     # The program listens with a backlog of 15: a connection beyond that
     # waits for handshake retransmissions (1 s, 2 s, ...). Open them in small
-    # steps, each once the last has its thread, well within the idle limit.
+    # steps, each once the program has accepted the last (each connection
+    # it holds is a descriptor), well within the idle limit.
     held = []
     deadline = time.monotonic() + 8
     while len(held) < count and time.monotonic() < deadline:
@@ -108,7 +111,7 @@ def idle(port, count, pid):
             sock.sendall(b"GET /?vuq=true&linha")
             held.append(sock)
         while time.monotonic() < deadline:
-            if status_field(pid, "Threads") - threads_before >= len(held):
+            if len(os.listdir(f"/proc/{pid}/fd")) - descriptors_before >= len(held):
                 break
             time.sleep(0.001)
     rss_after = status_field(pid, "VmRSS")
