@@ -220,11 +220,12 @@ void HttpServer::waiting_room_entry(void* server) {
 // threads all wait for a slot and each accept starts a successor: each
 // of those threads lets a silent connection give way at each of its
 // looks, so that their number, kept whole, sets how soon a scan in the
-// listen queue gets a place. When the system refuses the successor, the connection goes
-// to the waiting room, which needs no thread of its own for it, and this
-// thread goes on accepting; so silent senders at a thread limit fill
-// neither the threads nor the listen queue, where a scan that found no
-// place would wait for the sender's retransmission, a second or more.
+// listen queue gets a place. When the system refuses the successor, the
+// connection goes to the waiting room, which needs no thread of its own
+// for it, and this thread goes on accepting; so silent senders at a thread
+// limit fill neither the threads nor the listen queue, where a scan that
+// found no place would wait for the sender's retransmission, a second or
+// more.
 void HttpServer::accept_and_serve() {
     for (;;) {
         std::optional<DescriptorSlots::Slot> slot = take_slot();
@@ -251,15 +252,19 @@ void HttpServer::accept_and_serve() {
         }
         if (served) serve_to_end(*served);
         served.reset();  // closed, and its descriptor given back, before the next accept
-        int acceptors = acceptors_.load();
-        do {
-            if (acceptors >= settings.accepting_threads) {
-                thread_ended();
-                return;
-            }
-        } while (!acceptors_.compare_exchange_weak(acceptors, acceptors + 1));
+        if (!accept_again()) break;
     }
     thread_ended();
+}
+
+// Counts this thread as waiting again, unless as many as the settings want
+// are already there; never more than that, however many ask at once.
+bool HttpServer::accept_again() {
+    int acceptors = acceptors_.load();
+    do {
+        if (acceptors >= settings.accepting_threads) return false;
+    } while (!acceptors_.compare_exchange_weak(acceptors, acceptors + 1));
+    return true;
 }
 
 // Starts a thread that waits in accept, counted as waiting from now on.

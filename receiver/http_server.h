@@ -101,6 +101,7 @@ private:
                               std::vector<std::unique_ptr<Served>>& arrivals,
                               std::vector<const platform::net::Socket*>& sockets);
     bool start_acceptor();
+    bool accept_again();
     bool start_thread(void (*entry)(void*));
     void thread_ended();
     void stop() noexcept;

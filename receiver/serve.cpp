@@ -100,10 +100,6 @@ Exchange::Exchange(Stream& stream, const ConnectionLimits& limits, const Command
     }
 }
 
-// The request must be whole within the request time, each piece within the
-// idle time, so that a sender that trickles bytes cannot hold its
-// connection and its buffer for long. The drain ends after its quiet time
-// without bytes, or its limit.
 // Whether a read that gave `count` bytes leaves something to take: notes
 // when bytes came, and closes the connection once the peer has finished
 // sending or the read failed.
@@ -117,6 +113,10 @@ bool Exchange::heard(std::ptrdiff_t count) {
     return true;
 }
 
+// The request must be whole within the request time, each piece within the
+// idle time, so that a sender that trickles bytes cannot hold its
+// connection and its buffer for long. The drain ends after its quiet time
+// without bytes, or its limit.
 Exchange::Clock::time_point Exchange::deadline() const {
     const int quiet_ms = phase_ == Phase::drain ? limits_.drain_quiet_ms : limits_.idle_timeout_ms;
     return std::min(last_heard_ + milliseconds(quiet_ms), give_up_);
