@@ -91,16 +91,26 @@ int record_netsh_call() {
 }
 
 // Runs `command_line` with `token` (null: this process's own) and waits
-// for it.
+// for it. Wine now and then fails a start with ERROR_INTERNAL_ERROR, its
+// own failure and not the program's: the start is tried twice more then.
 int run(HANDLE token, std::wstring command_line) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const BOOL started = token != nullptr
-                             ? ::CreateProcessAsUserW(token, nullptr, command_line.data(), nullptr, nullptr,
-                                                      FALSE, 0, nullptr, nullptr, &startup, &process)
-                             : ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0,
-                                                nullptr, nullptr, &startup, &process);
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) {
+            std::fprintf(stderr,
+                         "installer_helper: the start failed with ERROR_INTERNAL_ERROR; trying again\n");
+            ::Sleep(500);
+        }
+        started = token != nullptr
+                      ? ::CreateProcessAsUserW(token, nullptr, command_line.data(), nullptr, nullptr, FALSE,
+                                               0, nullptr, nullptr, &startup, &process)
+                      : ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                         nullptr, &startup, &process);
+        if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
     if (!started) {
         std::fprintf(stderr, "installer_helper: cannot start the program (%lu)\n", ::GetLastError());
         return helper_failed;
