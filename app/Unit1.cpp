@@ -45,12 +45,14 @@ TForm1::TForm1(platform::Application& application, std::uint16_t port)
     // place. Work from early requests waits for the message loop.
     IdHTTPServer1.set_active(true);
     application_.set_wake_handler([this] { return IdHTTPServer1.hand_off().run_pending(); });
+    application_.watch(IdHTTPServer1.arrivals(), [this] { return IdHTTPServer1.connection_arrived(); });
     // Read once the watch is in place, so that no change in between is missed.
     show_address_hint(platform::net::ipv4_interfaces());
 }
 
 TForm1::~TForm1() {
     IdHTTPServer1.set_active(false);
+    application_.watch(platform::net::Socket::invalid_handle, nullptr);
     application_.set_wake_handler(nullptr);
 }
 

@@ -137,9 +137,39 @@ public:
     void set_longest_queue(bool longest, int backlog);
 
 private:
+    friend class ArrivalSignal;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
+};
+
+// Tells the main thread's loop that a connection has come to a listener,
+// the moment the system queues it, before a thread has accepted it: a
+// descriptor that becomes readable at each new connection, and that take()
+// makes unreadable until the next (Linux: an epoll set holding the
+// listening socket, edge-triggered). Where there is none, handle() is
+// Socket::invalid_handle and nothing is signalled: when the system gives no
+// epoll set, and on Windows, whose message loop hears of a socket only
+// through WSAAsyncSelect, whose FD_ACCEPT is re-armed by accept() and
+// WSAAccept, while the connections here are taken by AcceptEx calls.
+class ArrivalSignal {
+public:
+    ArrivalSignal();
+    ~ArrivalSignal();
+    ArrivalSignal(const ArrivalSignal&) = delete;
+    ArrivalSignal& operator=(const ArrivalSignal&) = delete;
+
+    // Signals the connections that come to `listener` from now on, until
+    // the listener is destroyed.
+    void follow(const Listener& listener);
+
+    std::intptr_t handle() const { return handle_; }
+
+    // Makes the descriptor unreadable until the next connection comes.
+    void take();
+
+private:
+    std::intptr_t handle_ = Socket::invalid_handle;
 };
 
 // Throws the Error of a failed bind ("Could not bind socket. Address and

@@ -5,6 +5,7 @@
 // Application::wake().
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -67,6 +68,15 @@ public:
     // message loop or a modal loop, until a call finds nothing waiting.
     void set_wake_handler(std::function<bool()> on_wake);
     bool wake();
+
+    // From now on the main thread calls `on_readable` whenever `descriptor`
+    // is readable, from the message loop or a modal loop, as it calls
+    // `on_wake`, and a true result asks for the wake handler as wake() does.
+    // `on_readable` must make the descriptor unreadable, or it is called
+    // again at the loop's next pass. An invalid descriptor (-1) or an empty
+    // function ends the watch. Linux only: the Win32 loop watches no
+    // descriptor, and nothing passes it one (see net::ArrivalSignal).
+    void watch(std::intptr_t descriptor, std::function<bool()> on_readable);
 
     // The standard error box: `message` as given, the application title as
     // caption, one OK button and the stop icon, owned by the main form when

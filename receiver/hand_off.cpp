@@ -22,8 +22,12 @@ bool HandOff::submit(Job& job) {
     tail_ = &job;
     work_waiting_.store(true, std::memory_order_relaxed);
     // One wake-up serves every job queued until the main thread drains, so a
-    // burst of senders posts one message, not one each.
-    if (!wake_pending_ && wake_) {
+    // burst of senders posts one message, not one each. A main thread that
+    // sleeps in await_work() is woken there instead of through its loop.
+    if (main_awaits_) {
+        wake_pending_ = true;
+        work_queued_.notify_one();
+    } else if (!wake_pending_ && wake_) {
         // Called under the lock: stop() cannot slip in between, and the wake
         // callback only posts. A wake-up that was lost (a full message
         // queue) leaves the flag clear, so the next piece of work asks again.
@@ -128,6 +132,13 @@ bool HandOff::run_pending() {
     return false;
 }
 
+void HandOff::await_work(std::chrono::microseconds timeout) {
+    std::unique_lock lock(mutex_);
+    main_awaits_ = true;
+    work_queued_.wait_for(lock, timeout, [&] { return head_ != nullptr || stopped_; });
+    main_awaits_ = false;
+}
+
 // One sender sending again as soon as it has its answer (a script, a
 // scanner's queue of codes) brings its next request a little after the
 // main thread has answered the last one: the client reads, connects again
@@ -157,6 +168,7 @@ void HandOff::resume() {
 void HandOff::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
+    work_queued_.notify_one();
     // A wake-up still on its way belongs to the work dropped here: work that
     // comes after resume() asks for one of its own.
     wake_pending_ = false;

@@ -76,6 +76,15 @@ public:
     // is cheap and returns false.
     bool run_pending();
 
+    // Main thread, told that a connection has just come: sleeps until work
+    // is queued, the hand-off stops, or `timeout` has passed; run_pending()
+    // takes the work next. Work queued while the
+    // main thread sleeps here wakes it directly, as a wake-up asked for, so
+    // the main thread is already out of its sleep, woken with the thread
+    // that accepts the connection, when that connection's request comes.
+    // It costs no processor time while it sleeps.
+    void await_work(std::chrono::microseconds timeout);
+
     // Any thread: drops the waiting work, releases its waiters, and makes
     // every later run() return false at once.
     void stop();
@@ -108,6 +117,8 @@ private:
     Job* head_ = nullptr;  // waiting work, oldest first
     Job* tail_ = nullptr;
     bool wake_pending_ = false;              // a wake-up was delivered, or the main thread will call again
+    bool main_awaits_ = false;               // the main thread sleeps in await_work()
+    std::condition_variable work_queued_;    // wakes it there
     std::atomic<bool> work_waiting_{false};  // head_ != nullptr, for wait_briefly_for_work() without the lock
     std::chrono::steady_clock::time_point drained_at_;  // when run_pending() last left the queue empty
     // Work that comes within this of the last drain comes back to back, and

@@ -103,6 +103,19 @@ std::uint16_t HttpServer::port() const {
     return listener_ ? listener_->port() : 0;
 }
 
+// A sender sends its request as its connect returns, so on the local
+// network the request follows the connection's arrival by the sender's own
+// step from connect to send, and less than a round trip; a request later
+// than this wakes the main thread through its loop, as any would. The main
+// thread's loop waits this long at most for a connection whose peer never
+// sends, which no user can see.
+bool HttpServer::connection_arrived() {
+    constexpr auto arrival_wait = std::chrono::milliseconds(2);
+    arrivals_.take();
+    hand_off_.await_work(arrival_wait);
+    return hand_off_.run_pending();
+}
+
 void HttpServer::set_active(bool active) {
     if (active == this->active()) return;
     if (!active) {
@@ -116,6 +129,7 @@ void HttpServer::set_active(bool active) {
         platform::net::set_descriptor_limit(limit->hard);
     }
     listener_ = std::make_unique<platform::net::Listener>(settings.DefaultPort, settings.ListenQueue);
+    arrivals_.follow(*listener_);
     socket_library_ = std::move(library);
     // The connections may take what is left under the limit once the
     // program's own descriptors and the reserve are counted. With the table

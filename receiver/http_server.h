@@ -64,6 +64,14 @@ public:
 
     HandOff& hand_off() { return hand_off_; }
 
+    // A descriptor that becomes readable as each connection comes, for the
+    // main thread's loop to watch (net::ArrivalSignal; invalid where the
+    // system has none). When it is readable, the main thread calls
+    // connection_arrived(), which waits a moment for that connection's work
+    // and runs what waits, and returns as HandOff::run_pending() does.
+    std::intptr_t arrivals() const { return arrivals_.handle(); }
+    bool connection_arrived();
+
     // Active := true raises the process's soft limit on open descriptors to
     // the hard one where there is such a limit (every connection takes a
     // descriptor, and desktops often start programs with 1024), opens the
@@ -113,6 +121,7 @@ private:
     RunHandler run_handler_ = [this](const HandlerWork& work) { return hand_off_.run(work); };
     std::unique_ptr<platform::net::SocketLibrary> socket_library_;
     std::unique_ptr<platform::net::Listener> listener_;
+    platform::net::ArrivalSignal arrivals_;
     DescriptorSlots slots_;
 
     std::mutex threads_mutex_;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -210,6 +211,34 @@ Socket Listener::accept() {
 void Listener::interrupt() {
     impl_->interrupted.store(true);
     ::shutdown(impl_->fd, SHUT_RDWR);
+}
+
+// Edge-triggered: the kernel puts the listening socket on the set's ready
+// list each time it queues a connection, and epoll_wait() takes it off, so
+// the set's descriptor is readable from one connection's arrival until
+// take(), whether or not a thread has accepted the connection meanwhile.
+// Closing the listening socket takes it out of the set.
+ArrivalSignal::ArrivalSignal() {
+    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd >= 0) handle_ = fd;
+}
+
+ArrivalSignal::~ArrivalSignal() {
+    if (handle_ != Socket::invalid_handle) ::close(fd_of(handle_));
+}
+
+void ArrivalSignal::follow(const Listener& listener) {
+    if (handle_ == Socket::invalid_handle) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.fd = listener.impl_->fd;
+    ::epoll_ctl(fd_of(handle_), EPOLL_CTL_ADD, listener.impl_->fd, &event);
+}
+
+void ArrivalSignal::take() {
+    if (handle_ == Socket::invalid_handle) return;
+    epoll_event event{};
+    ::epoll_wait(fd_of(handle_), &event, 1, 0);
 }
 
 // The kernel caps SOMAXCONN at its own net.core.somaxconn. A failure keeps

@@ -463,6 +463,8 @@ struct Application::Impl {
     std::function<bool()> on_wake;
     WakeCounter wake_counter;  // after the application, and before what watches it
     std::unique_ptr<QSocketNotifier> wake_notifier;
+    std::function<bool()> on_readable;
+    std::unique_ptr<QSocketNotifier> watch_notifier;  // see watch()
     // Runs waiting work. When some is left, the loop comes back for it
     // through the wake counter, which it looks at in its next pass, with the
     // window system's events and timers. No wake-up is ever lost (see
@@ -528,6 +530,17 @@ void Application::set_wake_handler(std::function<bool()> on_wake) {
 
 bool Application::wake() {
     return impl_->post_serve();
+}
+
+void Application::watch(std::intptr_t descriptor, std::function<bool()> on_readable) {
+    impl_->watch_notifier.reset();
+    impl_->on_readable = std::move(on_readable);
+    if (descriptor < 0 || !impl_->on_readable) return;
+    impl_->watch_notifier =
+        std::make_unique<QSocketNotifier>(static_cast<qintptr>(descriptor), QSocketNotifier::Read);
+    QObject::connect(impl_->watch_notifier.get(), &QSocketNotifier::activated, [impl = impl_.get()] {
+        if (impl->on_readable()) impl->post_serve();
+    });
 }
 
 void Application::show_error_box(const Text& message) {

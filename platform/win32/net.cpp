@@ -473,4 +473,10 @@ void Listener::interrupt() {
 
 void Listener::set_longest_queue(bool, int) {}
 
+// No signal here (see net.h): handle() stays invalid.
+ArrivalSignal::ArrivalSignal() = default;
+ArrivalSignal::~ArrivalSignal() = default;
+void ArrivalSignal::follow(const Listener&) {}
+void ArrivalSignal::take() {}
+
 }  // namespace quorvin::platform::net

@@ -305,6 +305,10 @@ bool Application::wake() {
     return ::GetCurrentThreadId() != impl_->main_thread && ::SendNotifyMessageW(target, wake_message, 0, 0);
 }
 
+// GetMessageW waits for messages alone, and nothing passes a descriptor
+// here (net::ArrivalSignal has none on Windows).
+void Application::watch(std::intptr_t, std::function<bool()>) {}
+
 void Application::show_error_box(const Text& message) {
     ::MessageBoxW(impl_->main_window(), to_wide(message).c_str(), impl_->wide_title.c_str(),
                   MB_OK | MB_ICONSTOP);

@@ -1,7 +1,12 @@
 // The platform's sockets, through a real connection on loopback: a read that
 // times out loses nothing, shutdown() from another thread ends a read that
-// is waiting, and a write that must not wait takes only what fits.
+// is waiting, a write that must not wait takes only what fits, and the
+// arrival signal tells of each connection.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -91,6 +96,36 @@ TEST(Socket, ClosingWithAReceivePendingEndsTheConnection) {
     EXPECT_EQ(connection.receiver.read(buffer, sizeof buffer, 1), -1);
     connection.receiver = Socket{};
     EXPECT_EQ(connection.sender.read(buffer, sizeof buffer, patience_ms), 0);
+}
+
+// The arrival signal is readable from each connection's coming until
+// take(), whether or not a thread has accepted the connection, and an
+// accept does not make it readable. Windows has no signal.
+TEST(Socket, ArrivalSignalTellsOfEachConnectionUntilTaken) {
+    SocketLibrary library;
+    Listener listener{0, 15};
+    ArrivalSignal signal;
+    signal.follow(listener);
+#ifdef _WIN32
+    EXPECT_EQ(signal.handle(), Socket::invalid_handle);
+#else
+    ASSERT_NE(signal.handle(), Socket::invalid_handle);
+    const auto readable = [&](int timeout_ms) {
+        pollfd descriptor{static_cast<int>(signal.handle()), POLLIN, 0};
+        return ::poll(&descriptor, 1, timeout_ms) == 1;
+    };
+    EXPECT_FALSE(readable(0));
+    const Socket first = test_support::connect_to_loopback(listener.port());
+    EXPECT_TRUE(readable(patience_ms));
+    signal.take();
+    EXPECT_FALSE(readable(0));
+    const Socket second = test_support::connect_to_loopback(listener.port());
+    EXPECT_TRUE(readable(patience_ms));
+    signal.take();
+    const Socket accepted = listener.accept();
+    EXPECT_TRUE(accepted.valid());
+    EXPECT_FALSE(readable(50));
+#endif
 }
 
 // write_now() takes what the connection has room for and returns at once

@@ -1,5 +1,6 @@
 // The hand-off's own rules, with threads but no server: lost wake-ups, a
-// stop while a waiter sleeps, a restart, and the time budget.
+// stop while a waiter sleeps, a restart, the time budget, and the main
+// thread's wait for a connection's work.
 #include "receiver/hand_off.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,47 @@ TEST(HandOff, WorkLeftPastTheBudgetWaitsForTheNextCallWithoutAWakeUp) {
     EXPECT_EQ(wakes.load(), 2);
     EXPECT_FALSE(hand_off.run_pending());
     EXPECT_TRUE(waiters.front().get());
+}
+
+// A main thread told of a connection sleeps in await_work() until work
+// comes, and the work wakes it there, not through its loop: no wake-up is
+// asked for, and the work runs at the next run_pending(). Work that comes
+// once it has stopped waiting asks for a wake-up again. A stop wakes it too,
+// and with nothing coming it gives up at its timeout. Each wait here is
+// ended by another thread 50 ms in, well before its timeout of a minute.
+TEST(HandOff, AwaitWorkIsWokenByTheWorkItAwaitsAndByAStop) {
+    using namespace std::chrono_literals;
+    HandOff hand_off;
+    std::atomic<int> wakes{0};
+    count_wakes(hand_off, wakes);
+    hand_off.start();
+    const auto await_while = [&](const std::function<void()>& meanwhile) {
+        std::thread other([&] {
+            std::this_thread::sleep_for(50ms);
+            meanwhile();
+        });
+        const auto began = std::chrono::steady_clock::now();
+        hand_off.await_work(60s);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+        other.join();
+    };
+    hand_off.await_work(20ms);
+
+    std::atomic<bool> ran{false};
+    std::future<bool> waiter;
+    await_while(
+        [&] { waiter = std::async(std::launch::async, [&] { return hand_off.run([&] { ran = true; }); }); });
+    EXPECT_EQ(wakes.load(), 0);
+    EXPECT_FALSE(hand_off.run_pending());
+    EXPECT_TRUE(waiter.get());
+    EXPECT_TRUE(ran.load());
+    const int wakes_before = wakes.load();
+    waiter = std::async(std::launch::async, [&] { return hand_off.run([] {}); });
+    while (wakes.load() == wakes_before) std::this_thread::yield();
+    EXPECT_FALSE(hand_off.run_pending());
+    EXPECT_TRUE(waiter.get());
+
+    await_while([&] { hand_off.stop(); });
 }
 
 }  // namespace

@@ -279,6 +279,38 @@ def case_descriptor_limit(desktop, program):
     check(vuq.exit_code() == 0, "exit code after closing is not 0")
 
 
+def case_connection_wakes_main_thread(desktop, program):
+    """The main thread wakes as each connection comes, before its request
+    does: connections that close without a request, and so bring it no
+    work, wake it each time, where a quiet second as long wakes it hardly
+    at all."""
+    vuq = Vuq(desktop, program).start()
+    vuq.main_window()
+    pid = vuq.process.pid
+
+    def main_thread_sleeps():
+        with open(f"/proc/{pid}/task/{pid}/status") as status:
+            return int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", status.read(), re.M).group(1))
+
+    connections = 50
+    time.sleep(1)
+    before = main_thread_sleeps()
+    time.sleep(connections * 0.02)
+    quiet = main_thread_sleeps() - before
+    before = main_thread_sleeps()
+    for _ in range(connections):
+        with socket.create_connection(("127.0.0.1", PORT)):
+            pass
+        time.sleep(0.02)
+    woken = main_thread_sleeps() - before
+    print(f"the main thread slept {quiet} times in a quiet second, {woken} times over {connections} connections")
+    check(woken >= quiet + connections, f"{connections} connections woke the main thread {woken} times, "
+          f"a quiet second {quiet} times")
+    check(scan("after-the-connections") == "OK", "the scan after the connections was not answered OK")
+    desktop.keys(vuq.main_window(), "alt+F4")
+    check(vuq.exit_code() == 0, "exit code after closing is not 0")
+
+
 CASES = runner.cases(globals())
 
 
