@@ -78,11 +78,11 @@ public:
 
     // Main thread, told that a connection has just come: sleeps until work
     // is queued, the hand-off stops, or `timeout` has passed; run_pending()
-    // takes the work next. Work queued while the
-    // main thread sleeps here wakes it directly, as a wake-up asked for, so
-    // the main thread is already out of its sleep, woken with the thread
-    // that accepts the connection, when that connection's request comes.
-    // It costs no processor time while it sleeps.
+    // takes the work next. Work queued while the main thread sleeps here
+    // wakes it directly, as a wake-up asked for, so the main thread is
+    // already out of its sleep, woken with the thread that accepts the
+    // connection, when that connection's request comes. It costs no
+    // processor time while it sleeps.
     void await_work(std::chrono::microseconds timeout);
 
     // Any thread: drops the waiting work, releases its waiters, and makes

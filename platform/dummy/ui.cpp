@@ -82,7 +82,6 @@ void Application::set_wake_handler(std::function<bool()> on_wake) {
     impl_->on_wake = std::move(on_wake);
 }
 void Application::watch(std::intptr_t, std::function<bool()>) {}  // no loop to watch with
-
 bool Application::wake() {
     return false;  // no loop to wake: the tests run the work themselves
 }

@@ -4,10 +4,6 @@
 // arrival signal tells of each connection.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <poll.h>
-#endif
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -106,13 +102,10 @@ TEST(Socket, ArrivalSignalTellsOfEachConnectionUntilTaken) {
     Listener listener{0, 15};
     ArrivalSignal signal;
     signal.follow(listener);
-#ifdef _WIN32
-    EXPECT_EQ(signal.handle(), Socket::invalid_handle);
-#else
-    ASSERT_NE(signal.handle(), Socket::invalid_handle);
+    ASSERT_EQ(signal.handle() != Socket::invalid_handle, test_support::arrival_signal_built);
+    if (!test_support::arrival_signal_built) return;
     const auto readable = [&](int timeout_ms) {
-        pollfd descriptor{static_cast<int>(signal.handle()), POLLIN, 0};
-        return ::poll(&descriptor, 1, timeout_ms) == 1;
+        return test_support::descriptor_readable(signal.handle(), timeout_ms);
     };
     EXPECT_FALSE(readable(0));
     const Socket first = test_support::connect_to_loopback(listener.port());
@@ -125,7 +118,6 @@ TEST(Socket, ArrivalSignalTellsOfEachConnectionUntilTaken) {
     const Socket accepted = listener.accept();
     EXPECT_TRUE(accepted.valid());
     EXPECT_FALSE(readable(50));
-#endif
 }
 
 // write_now() takes what the connection has room for and returns at once

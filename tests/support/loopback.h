@@ -17,4 +17,9 @@ platform::net::Socket connect_to_loopback(std::uint16_t port);
 // (Linux does, unless both set SO_REUSEPORT).
 platform::net::Socket listen_on_loopback(std::uint16_t port);
 
+// Whether net::ArrivalSignal gives a descriptor on this system (Linux), and
+// whether that descriptor becomes readable within `timeout_ms`.
+extern const bool arrival_signal_built;
+bool descriptor_readable(std::intptr_t descriptor, int timeout_ms);
+
 }  // namespace quorvin::test_support

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -41,6 +42,13 @@ platform::net::Socket listen_on_loopback(std::uint16_t port) {
         return platform::net::Socket{};
     }
     return socket;
+}
+
+const bool arrival_signal_built = true;
+
+bool descriptor_readable(std::intptr_t descriptor, int timeout_ms) {
+    pollfd waiting{static_cast<int>(descriptor), POLLIN, 0};
+    return ::poll(&waiting, 1, timeout_ms) == 1;
 }
 
 }  // namespace quorvin::test_support

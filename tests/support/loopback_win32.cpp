@@ -47,4 +47,11 @@ platform::net::Socket listen_on_loopback(std::uint16_t port) {
     return socket;
 }
 
+// Windows has no arrival signal (see platform/net.h).
+const bool arrival_signal_built = false;
+
+bool descriptor_readable(std::intptr_t, int) {
+    return false;
+}
+
 }  // namespace quorvin::test_support
